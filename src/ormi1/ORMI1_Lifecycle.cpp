@@ -1,0 +1,137 @@
+// Start-up and release of a handle, and the exports that need no device.
+#include <exception>
+#include <string>
+
+#include "ftd2xx/D_FTD2XXd.h"
+#include "kr7/M_KR7.h"
+#include "log/M_Log.h"
+#include "ormi1/M_ORMI1.h"
+#include "ormi1/ORMI1_Threads.h"
+#include "state/GD_ListDiag.h"
+#include "usb/M_USB.h"
+
+static const std::string START_LINE = "Start programu " + std::string(53, '-');
+static const std::string STOP_LINE = "Stop programu " + std::string(54, '-');
+
+static void LogProgram(const std::string &line) { Log_Write(LOG_HP | LOG_INFO, LOG_TAG_HP, line); }
+
+static uint32_t StartThread(TPGD GD, TGD_Thread *thread, TGD_ThreadRef &field)
+{
+    const uint32_t pauses = GD_ThreadStart(GD, thread, field);
+    if (pauses >= GD_THREAD_START_PAUSES)
+        Log_Printf(LOG_ORMI1 | LOG_WARNING, LOG_TAG_ORMI1, "Init - THREAD %c TIMEOUT = %u ms", thread->Info.Letter,
+                   pauses);
+    return pauses;
+}
+
+// Device-service threads are stopped C, B, A, and released only when all
+// three have ended, since A posts its callbacks into C.
+static void StopServiceThreads(TPGD GD)
+{
+    TORMI1_ID &id = GD->ORMI1.ID;
+    GD_ThreadTerminateAndWait(id.ThreadC);
+    GD_ThreadTerminateAndWait(id.ThreadB);
+    GD_ThreadTerminateAndWait(id.ThreadA);
+    GD_ThreadRelease(id.ThreadC);
+    GD_ThreadRelease(id.ThreadB);
+    GD_ThreadRelease(id.ThreadA);
+}
+
+static uint32_t InitFailed(TPGD GD)
+{
+    Log_Write(LOG_ORMI1 | LOG_ERROR, LOG_TAG_ORMI1, "Init - EXCEPTION");
+    // Nothing of a failed start-up may outlive it: no handle is returned.
+    if (GD) {
+        StopServiceThreads(GD);
+        FTD_Done(GD);
+        Log_Close();
+        GD_Done(GD);
+    }
+    PL_TimerEnd();
+    return 0;
+}
+
+static uint32_t InitHandle(uint32_t enabled)
+{
+    PL_TimerBegin();
+    TPGD GD = nullptr;
+    try {
+        TLog_CFG cfg = Log_DefaultCFG();
+        cfg.Povoleno = enabled;
+        if (Log_Open(cfg) != 0)
+            return InitFailed(nullptr);
+        LogProgram(START_LINE);
+        GD = GD_Init();
+        if (!GD) {
+            LogProgram(STOP_LINE);
+            Log_Close();
+            PL_TimerEnd();
+            return 0;
+        }
+        if (enabled != 0)
+            GD->Global.Diag = 1;
+        TORMI1_ID &id = GD->ORMI1.ID;
+        StartThread(GD, new TORMI1_ThreadA, id.ThreadA);
+        StartThread(GD, new TORMI1_ThreadB, id.ThreadB);
+        StartThread(GD, new TORMI1_ThreadC, id.ThreadC);
+        FTD_Init(GD);
+        Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "Init - hndl=0x%08X", GD->Global.HNDL);
+        return GD->Global.HNDL;
+    } catch (...) {
+        return InitFailed(GD);
+    }
+}
+
+uint32_t ORMI1_Init() { return InitHandle(0); }
+
+uint32_t ORMI1_InitDiag() { return InitHandle(0xFFFFFFFFu); }
+
+uint32_t ORMI1_Done(uint32_t hndl)
+{
+    Log_Printf(LOG_ORMI1 | LOG_INFO, LOG_TAG_ORMI1, "Done (hndl=0x%08X)", hndl);
+    TPGD GD = GD_CheckHandle(hndl);
+    if (!GD) {
+        Log_Write(LOG_ORMI1 | LOG_WARNING, LOG_TAG_ORMI1, "Done - CHYBA PARAMETRU");
+        return VELTA3_INVALID_HANDLE;
+    }
+    // A worker thread of the handle (the callback runs on one) cannot wait
+    // for its own end; the release is refused and nothing changes.
+    if (GD_ThreadRecord() == GD) {
+        Log_Write(LOG_ORMI1 | LOG_WARNING, LOG_TAG_ORMI1, "Done - NELZE VOLAT Z CALLBACKU");
+        return VELTA3_INVALID_HANDLE;
+    }
+    StopServiceThreads(GD);
+    Log_Write(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "Done - KR7_Done");
+    KR7_Done(GD);
+    Log_Write(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "Done - USB_Close");
+    USB_Close(GD);
+    ORMI1_CloseCaptureFiles(GD);
+    Log_Write(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "Done - FTD_Done");
+    FTD_Done(GD);
+    LogProgram(STOP_LINE);
+    Log_Close();
+    GD_Done(GD);
+    PL_TimerEnd();
+    return VELTA3_OK;
+}
+
+uint32_t ORMI1_InterfaceVersion()
+{
+    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "InterfaceVersion - version=0x%08X", GD_API_VERSION);
+    return GD_API_VERSION;
+}
+
+uint32_t ORMI1_Clear(uint32_t /*hndl*/) { return VELTA3_OK; }
+
+void ORMI1_ListDiag(uint32_t hndl, VELTA3_StringList *list)
+{
+    TPGD GD = GD_CheckHandle(hndl);
+    if (GD && list)
+        GD_ListDiag(GD, list);
+}
+
+void ORMI1_CloseCaptureFiles(TPGD GD)
+{
+    for (TGD_Stream *s : GD_CaptureStreams(GD->Global))
+        PL_FileClose(s->exchange(nullptr));
+}

@@ -1,0 +1,43 @@
+// The three device-service threads of a handle.
+#ifndef KORVA_ORMI1_THREADS_H
+#define KORVA_ORMI1_THREADS_H
+
+#include <mutex>
+
+#include "state/GD_Thread.h"
+
+// A pending callback of thread C.
+struct TORMI1_CallBack {
+    bool Volat;
+    uint32_t CommandID;
+    uint32_t TypeCB;
+};
+
+class TORMI1_ThreadA : public TGD_Thread {
+public:
+    TORMI1_ThreadA();
+
+protected:
+    void Execute() override;
+};
+
+class TORMI1_ThreadB : public TGD_Thread {
+public:
+    TORMI1_ThreadB();
+
+protected:
+    void Execute() override;
+};
+
+class TORMI1_ThreadC : public TGD_Thread {
+public:
+    TORMI1_ThreadC();
+    std::mutex CallBackLock;  // guards the two slots
+    TORMI1_CallBack CB_Send{};
+    TORMI1_CallBack CB_SendKR7{};
+
+protected:
+    void Execute() override;
+};
+
+#endif

@@ -1,0 +1,104 @@
+// The services of the operating system and run-time library that the driver
+// uses, behind one small interface: a POSIX implementation here, a Win32 one
+// for the Windows build.
+#ifndef KORVA_PLATFORM_H
+#define KORVA_PLATFORM_H
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <thread>
+
+// --- Tick count and waits -------------------------------------------------
+
+// Milliseconds since an arbitrary start, unsigned 32-bit, wrapping.
+uint32_t PL_TickCount();
+
+// Milliseconds from `start` to `now`, correct across the 32-bit wrap.
+inline uint32_t PL_TickDiff(uint32_t start, uint32_t now) { return now - start; }
+
+// A time-out that every wait of the driver shares: started once, asked often.
+struct PL_Timeout {
+    uint32_t Start;
+    uint32_t Ms;
+};
+inline PL_Timeout PL_TimeoutStart(uint32_t ms) { return PL_Timeout{PL_TickCount(), ms}; }
+inline bool PL_TimeoutExpired(const PL_Timeout &t) { return PL_TickDiff(t.Start, PL_TickCount()) >= t.Ms; }
+
+void PL_Sleep(uint32_t ms);
+
+// System timer resolution of 1 ms, requested and given back in pairs.
+void PL_TimerBegin();
+void PL_TimerEnd();
+int PL_TimerRequests();  // outstanding requests, for tests
+
+// --- Worker thread ----------------------------------------------------------
+
+// Created without running; Start runs Execute on a new thread; Terminate asks
+// the body to end; WaitFor blocks until Execute has returned.
+class PL_Thread {
+public:
+    PL_Thread() = default;
+    PL_Thread(const PL_Thread &) = delete;
+    PL_Thread &operator=(const PL_Thread &) = delete;
+    virtual ~PL_Thread();
+
+    void Start();
+    void Terminate() { TerminateRequested.store(true, std::memory_order_release); }
+    bool Terminated() const { return TerminateRequested.load(std::memory_order_acquire); }
+    void WaitFor();
+    bool IsCurrent() const { return Worker.get_id() == std::this_thread::get_id(); }
+
+protected:
+    virtual void Execute() = 0;
+
+private:
+    std::thread Worker;
+    std::atomic<bool> TerminateRequested{false};
+};
+
+// --- Dynamic library ----------------------------------------------------------
+
+typedef void *PL_Library;
+
+// Loads a library by its bare file name through the system's default search.
+PL_Library PL_LibraryLoad(const char *bareName);
+void *PL_LibrarySymbol(PL_Library lib, const char *name);
+void PL_LibraryFree(PL_Library lib);
+
+// Bare file name of the D2XX library on this system.
+extern const char *const PL_D2XX_LIBRARY;
+
+// --- Share-mode file ------------------------------------------------------------
+
+// A file created (or truncated) for writing while others may read it but not
+// write it.  Creation fails when another writer holds it.
+struct PL_File;
+
+PL_File *PL_FileCreateShared(const char *name);
+// Writes all bytes in one call; false when the file did not take them all.
+bool PL_FileWrite(PL_File *file, const void *data, size_t count);
+void PL_FileClose(PL_File *file);
+
+// --- Time of day ----------------------------------------------------------------
+
+struct PL_DateTime {
+    int Year, Month, Day, Hour, Minute, Second, Millisecond;
+};
+
+PL_DateTime PL_LocalTime();
+PL_DateTime PL_UtcTime();
+// The locale's time separator.
+char PL_TimeSeparator();
+// "d.m.yyyy h:nn:ss" style short date and long time of the locale.
+std::string PL_LocalDateTimeText(const PL_DateTime &t);
+
+// --- Texts ------------------------------------------------------------------------
+
+// Conversions between the system ANSI code page, UTF-16 and UTF-8.
+std::u16string PL_AnsiToUnicode(std::string_view ansi);
+std::string PL_UnicodeToAnsi(std::u16string_view text);
+std::string PL_UnicodeToUtf8(std::u16string_view text);
+
+#endif

@@ -1,0 +1,64 @@
+// Parts of the platform layer that are the same on every system.
+#include "platform/platform.h"
+
+#include <cstdio>
+
+PL_Thread::~PL_Thread()
+{
+    if (Worker.joinable())
+        Worker.join();
+}
+
+void PL_Thread::Start() { Worker = std::thread([this] { Execute(); }); }
+
+void PL_Thread::WaitFor()
+{
+    if (Worker.joinable())
+        Worker.join();
+}
+
+std::string PL_LocalDateTimeText(const PL_DateTime &t)
+{
+    const char sep = PL_TimeSeparator();
+    char text[48];
+    std::snprintf(text, sizeof text, "%d.%d.%04d %02d%c%02d%c%02d", t.Day, t.Month, t.Year, t.Hour, sep, t.Minute,
+                  sep, t.Second);
+    return text;
+}
+
+static void AppendUtf8(std::string &out, uint32_t cp)
+{
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+std::string PL_UnicodeToUtf8(std::u16string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t cp = text[i];
+        const bool highSurrogate = cp >= 0xD800 && cp < 0xDC00;
+        if (highSurrogate && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+            ++i;
+        } else if (cp >= 0xD800 && cp < 0xE000) {
+            cp = 0xFFFD;  // a lone surrogate
+        }
+        AppendUtf8(out, cp);
+    }
+    return out;
+}

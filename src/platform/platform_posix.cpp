@@ -1,0 +1,121 @@
+// POSIX implementation of the platform layer.
+#include "platform/platform.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+uint32_t PL_TickCount()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+}
+
+void PL_Sleep(uint32_t ms)
+{
+    timespec ts{static_cast<time_t>(ms / 1000u), static_cast<long>(ms % 1000u) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+// Linux sleeps are fine-grained already; the requests are only counted.
+static std::atomic<int> timerRequests{0};
+void PL_TimerBegin() { timerRequests.fetch_add(1, std::memory_order_relaxed); }
+void PL_TimerEnd() { timerRequests.fetch_sub(1, std::memory_order_relaxed); }
+int PL_TimerRequests() { return timerRequests.load(std::memory_order_relaxed); }
+
+const char *const PL_D2XX_LIBRARY = "libftd2xx.so";
+
+PL_Library PL_LibraryLoad(const char *bareName) { return dlopen(bareName, RTLD_NOW | RTLD_LOCAL); }
+
+void *PL_LibrarySymbol(PL_Library lib, const char *name) { return lib ? dlsym(lib, name) : nullptr; }
+
+void PL_LibraryFree(PL_Library lib)
+{
+    if (lib)
+        dlclose(lib);
+}
+
+struct PL_File {
+    int Fd;
+};
+
+PL_File *PL_FileCreateShared(const char *name)
+{
+    const int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return nullptr;
+    // The lock is taken before truncating, so a held file is never emptied.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    return new PL_File{fd};
+}
+
+bool PL_FileWrite(PL_File *file, const void *data, size_t count)
+{
+    if (!file)
+        return false;
+    const ssize_t written = write(file->Fd, data, count);
+    return written >= 0 && static_cast<size_t>(written) == count;
+}
+
+void PL_FileClose(PL_File *file)
+{
+    if (!file)
+        return;
+    close(file->Fd);
+    delete file;
+}
+
+static PL_DateTime DateTimeFrom(const tm &t, long nsec)
+{
+    return PL_DateTime{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                       t.tm_min,         t.tm_sec,     static_cast<int>(nsec / 1000000L)};
+}
+
+PL_DateTime PL_LocalTime()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm t{};
+    localtime_r(&ts.tv_sec, &t);
+    return DateTimeFrom(t, ts.tv_nsec);
+}
+
+PL_DateTime PL_UtcTime()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm t{};
+    gmtime_r(&ts.tv_sec, &t);
+    return DateTimeFrom(t, ts.tv_nsec);
+}
+
+char PL_TimeSeparator() { return ':'; }
+
+// ISO-8859-1: the first 256 code points map one to one.
+std::u16string PL_AnsiToUnicode(std::string_view ansi)
+{
+    std::u16string out;
+    out.reserve(ansi.size());
+    for (const char c : ansi)
+        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string PL_UnicodeToAnsi(std::u16string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char16_t c : text)
+        out.push_back(c <= 0xFF ? static_cast<char>(c) : '?');
+    return out;
+}

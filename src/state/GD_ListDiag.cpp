@@ -1,0 +1,292 @@
+#include "state/GD_ListDiag.h"
+
+#include <cstdio>
+#include <string>
+
+#include "state/GD_Thread.h"
+
+namespace {
+
+struct Lister {
+    VELTA3_StringList *List;
+    TPGD GD;
+
+    void Add(const std::string &name, const std::string &value) const
+    {
+        const std::string line = name + List->separator + value;
+        List->add(List->context, line.c_str());
+    }
+    void Row(const std::string &name, const std::string &value) const { Add(name, value); }
+    void Header(const char *name) const { Add(name, ""); }
+    void Separator() const { Add("", ""); }
+};
+
+std::string Fmt(const char *format, uint64_t v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, format, static_cast<unsigned long long>(v));
+    return text;
+}
+
+std::string U(uint32_t v) { return Fmt("%llu", v); }
+std::string D(int64_t v) { return std::to_string(v); }
+std::string X2(uint32_t v) { return Fmt("0x%02llX", v & 0xFFu); }
+std::string X8(uint32_t v) { return Fmt("0x%08llX", v); }
+std::string X16(uint64_t v) { return Fmt("0x%016llX", v); }
+std::string H8(uint32_t v) { return Fmt("%08llX", v); }
+std::string B(bool v) { return v ? "True" : "False"; }
+
+std::string T(TPGD GD, const std::u16string &text) { return PL_UnicodeToUtf8(GD_GetText(GD, text)); }
+
+std::string W8(const uint32_t *words)
+{
+    std::string out;
+    for (int i = 0; i < 8; ++i)
+        out += Fmt("%08llX ", words[i]);
+    return out;
+}
+
+std::string Y8(const uint8_t *bytes)
+{
+    std::string out;
+    for (int i = 0; i < 8; ++i)
+        out += Fmt("%08llX ", bytes[i]);
+    return out;
+}
+
+std::string Y27(const uint8_t *bytes)
+{
+    std::string out;
+    for (int i = 0; i < 27; ++i)
+        out += Fmt("%02llX ", bytes[i]);
+    return out;
+}
+
+uint32_t Ld(const TGD_Word &w) { return w.load(std::memory_order_relaxed); }
+bool Ld(const TGD_Flag &f) { return f.load(std::memory_order_relaxed); }
+
+template <typename Ring>
+void RingRows(const Lister &l, const std::string &name, const Ring &ring)
+{
+    l.Row((name + ".Zapis"), U(Ld(ring.Zapis)));
+    l.Row((name + ".Cteni"), U(Ld(ring.Cteni)));
+    l.Row((name + ".Pocet"), U(Ld(ring.Pocet)));
+    l.Row((name + ".Volno"), U(Ld(ring.Volno)));
+}
+
+template <typename Povel>
+void StavRow(const Lister &l, const std::string &name, const Povel &p)
+{
+    l.Row(name + ".Stav", U(Ld(p.Stav)));
+}
+
+template <typename Povel>
+void StatusRow(const Lister &l, const std::string &name, const Povel &p)
+{
+    l.Row(name + ".Status", U(Ld(p.Status)));
+}
+
+void ImpRows(const Lister &l, const std::string &name, const TKR7_PovelImplementace &p, bool derived)
+{
+    const TKR7_Implementace &i = p.Implementace;
+    StavRow(l, name, p);
+    l.Row((name + ".Implementace.ImpA"), X8(i.ImpA));
+    l.Row((name + ".Implementace.ImpB"), X8(i.ImpB));
+    l.Row((name + ".Implementace.ImpC"), X8(i.ImpC));
+    l.Row((name + ".Implementace.ImpD"), X8(i.ImpD));
+    if (derived) {
+        l.Row((name + ".Implementace.VerzeKR7"), D(i.VerzeKR7));
+        l.Row((name + ".Implementace.PodporaPovelu"), X2(i.PodporaPovelu));
+        l.Row((name + ".Implementace.MaxDotaz"), D(i.MaxDotaz));
+        l.Row((name + ".Implementace.MaxOdpoved"), D(i.MaxOdpoved));
+        l.Row((name + ".Implementace.SirkaData"), D(i.SirkaData));
+        l.Row((name + ".Implementace.SirkaAdresa"), D(i.SirkaAdresa));
+    }
+    StatusRow(l, name, p);
+}
+
+void InfoRows(const Lister &l, const std::string &name, const TKR7_PovelInfo &p)
+{
+    StavRow(l, name, p);
+    l.Row((name + ".Typ"), T(l.GD, p.Typ));
+    l.Row((name + ".VyrCislo"), T(l.GD, p.VyrCislo));
+    for (uint32_t i = 0; i < GD_INFO_TEXTS; ++i)
+        l.Row((name + ".Text[" + std::to_string(i) + "]"), T(l.GD, p.Text[i]));
+    StatusRow(l, name, p);
+}
+
+template <typename Povel>
+void FlagRows(const Lister &l, const std::string &name, const Povel &p)
+{
+    StavRow(l, name, p);
+    StatusRow(l, name, p);
+}
+
+void PovelXXRows(const Lister &l, const std::string &name, const TKR7_PovelXX &p)
+{
+    StavRow(l, name, p);
+    l.Row((name + ".DotazPocet"), U(Ld(p.DotazPocet)));
+    l.Row((name + ".Dotaz"), Y27(p.Dotaz));
+    l.Row((name + ".OdpovedPocet"), U(Ld(p.OdpovedPocet)));
+    l.Row((name + ".Odpoved"), Y27(p.Odpoved));
+    StatusRow(l, name, p);
+}
+
+void ListORMI1(const Lister &l, const TORMI1_Data &o)
+{
+    const TORMI1_Modul &m = o.Modul;
+    ImpRows(l, "Modul.Imp", m.Imp, true);
+    InfoRows(l, "Modul.Info", m.Info);
+    FlagRows(l, "Modul.StartFW", m.StartFW);
+    FlagRows(l, "Modul.Reset", m.Reset);
+    l.Row("Modul.GetStatus.Stav", U(Ld(m.GetStatus.Stav)));
+    l.Row("Modul.GetStatus.Text[5]", T(l.GD, m.GetStatus.Text[5]));
+    l.Row("Modul.GetStatus.Status", U(Ld(m.GetStatus.Status)));
+    l.Row("Modul.Send.CommandID", U(m.Send.CommandID));
+    l.Row("Modul.Send.CommandBufLen", U(m.Send.CommandBufLen));
+    l.Row("Modul.Send.CommandBuf", W8(m.Send.CommandBuf));
+    l.Row("Modul.Send.ResponseBufLen", U(m.Send.ResponseBufLen));
+    l.Row("Modul.Send.ResponseBuf", W8(m.Send.ResponseBuf));
+    PovelXXRows(l, "Modul.Send.PovelXX", m.Send.PovelXX);
+    l.Row("Modul.SendKR7.CommandID", U(m.SendKR7.CommandID));
+    l.Row("Modul.SendKR7.CommandBufLen", U(m.SendKR7.CommandBufLen));
+    l.Row("Modul.SendKR7.CommandBuf", Y8(m.SendKR7.CommandBuf));
+    l.Row("Modul.SendKR7.ResponseBufLen", U(m.SendKR7.ResponseBufLen));
+    l.Row("Modul.SendKR7.ResponseBuf", Y8(m.SendKR7.ResponseBuf));
+    PovelXXRows(l, "Modul.SendKR7.PovelRAW", m.SendKR7.PovelRAW);
+    l.Row("Modul.ZaplneniM", U(Ld(m.ZaplneniM)));
+    l.Row("Modul.ZaplneniG", U(Ld(m.ZaplneniG)));
+    l.Row("Modul.MaxBufM", U(m.MaxBufM));
+    l.Row("Modul.MaxBufG", U(m.MaxBufG));
+    l.Row("Modul.Otevren", U(Ld(m.Otevren)));
+    l.Row("Modul.OtevrenStatus", U(Ld(m.OtevrenStatus)));
+    l.Row("Modul.Stav", U(m.Stav));
+    RingRows(l, "ED.DataBufAD", o.ED.DataBufAD);
+    RingRows(l, "ED.DataBufDA", o.ED.DataBufDA);
+    l.Row("ED.ModulBufAD.Pocet", U(o.ED.ModulBufAD.Pocet));
+    l.Row("ED.ModulBufAD.Volno", U(o.ED.ModulBufAD.Volno));
+    l.Row("ED.ModulBufDA.Pocet", U(o.ED.ModulBufDA.Pocet));
+    l.Row("ED.ModulBufDA.Volno", U(o.ED.ModulBufDA.Volno));
+    l.Row("ED.GlobalStatus", X8(Ld(o.ED.GlobalStatus)));
+    l.Row("ID.ThreadA", X8(GD_ThreadRefValue(o.ID.ThreadA)));
+    l.Row("ID.ThreadB", X8(GD_ThreadRefValue(o.ID.ThreadB)));
+    l.Row("ID.ThreadC", X8(GD_ThreadRefValue(o.ID.ThreadC)));
+    l.Row("ID.DrvCallback",
+          X8(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(o.ID.DrvCallback.load(std::memory_order_relaxed)))));
+    l.Row("ID.StartPrenosuAD", X8(Ld(o.ID.StartPrenosuAD)));
+    l.Row("ID.StartPrenosuDA", X8(Ld(o.ID.StartPrenosuDA)));
+}
+
+void StatusRows(const Lister &l, int32_t statusInit, const std::u16string &statusInitText, int32_t status,
+                const std::u16string &statusText)
+{
+    l.Row("ED.StatusInit", D(statusInit));
+    l.Row("ED.StatusInitText", T(l.GD, statusInitText));
+    l.Row("ED.Status", D(status));
+    l.Row("ED.StatusText", T(l.GD, statusText));
+}
+
+void ListKR7(const Lister &l, const TKR7_Data &k)
+{
+    const TKR7_ED &ed = k.ED;
+    ImpRows(l, "ED.PovelImp", ed.PovelImp, false);
+    InfoRows(l, "ED.PovelInfo", ed.PovelInfo);
+    FlagRows(l, "ED.PovelStartFW", ed.PovelStartFW);
+    FlagRows(l, "ED.PovelReset", ed.PovelReset);
+    StatusRows(l, ed.StatusInit, ed.StatusInitText, ed.Status, ed.StatusText);
+    l.Row("ED.ChybaThread", X8(Ld(ed.ChybaThread)));
+    l.Row("ED.ChybaPaketB", X8(Ld(ed.ChybaPaketB)));
+    l.Row("ED.StatusPaketB", X8(ed.StatusPaketB.load(std::memory_order_relaxed)));
+    l.Row("ID.PaketID_A", D(k.ID.PaketID_A));
+    l.Row("ID.PaketID_BI", D(k.ID.PaketID_BI));
+    l.Row("ID.PaketID_BO", D(k.ID.PaketID_BO));
+    RingRows(l, "ED.KZBI", ed.KZBI);
+    RingRows(l, "ED.KZBO", ed.KZBO);
+    l.Row("ID.ThreadA", X8(GD_ThreadRefValue(k.ID.ThreadA)));
+    l.Row("ID.ThreadB", X8(GD_ThreadRefValue(k.ID.ThreadB)));
+    l.Row("ID.StartPrenosuAD", X8(Ld(k.ID.StartPrenosuAD)));
+    l.Row("ID.StartPrenosuDA", X8(Ld(k.ID.StartPrenosuDA)));
+}
+
+std::string AnsiText(const std::string &ansi) { return PL_UnicodeToUtf8(PL_AnsiToUnicode(ansi)); }
+
+void DeviceRows(const Lister &l, uint32_t i, const TUSB_DeviceNode &n)
+{
+    const std::string p = "Devices.Tab[" + std::to_string(i) + "].";
+    char vidPid[16];
+    std::snprintf(vidPid, sizeof vidPid, "%04X / %04X", n.VID, n.PID);
+    l.Row((p + "VID / PID"), vidPid);
+    l.Row((p + "Status"), U(n.Status));
+    l.Row((p + "SerNo"), AnsiText(n.SerNo));
+    l.Row((p + "TypeNo / TypeName"), AnsiText(n.TypeNo) + " / " + AnsiText(n.TypeName));
+    l.Row((p + "Index A / B"), U(n.IndexA) + " / " + U(n.IndexB));
+}
+
+uint64_t HandleValue(FT_HANDLE h) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)); }
+
+void ListUSB(const Lister &l, const TUSB_Data &u)
+{
+    const uint32_t count = u.Devices.Pocet < GD_DEVICES_MAX ? u.Devices.Pocet : GD_DEVICES_MAX;
+    l.Row("Devices.Pocet", U(u.Devices.Pocet));
+    for (uint32_t i = 0; i < count; ++i)
+        DeviceRows(l, i, u.Devices.Tab[i]);
+    l.Row("Modul.Index", D(u.Modul.Index));
+    l.Row("Modul.HNDL_A", X16(HandleValue(u.Modul.HNDL_A)));
+    l.Row("Modul.HNDL_B", X16(HandleValue(u.Modul.HNDL_B)));
+    RingRows(l, "ED.KZBI", u.ED.KZBI);
+    RingRows(l, "ED.KZBO", u.ED.KZBO);
+    l.Row("ED.DataKZBO", B(Ld(u.ED.DataKZBO)));
+    l.Row("ED.StartAI", B(Ld(u.ED.StartAI)));
+    l.Row("ED.StartAO", B(Ld(u.ED.StartAO)));
+    l.Row("ED.StartBI", B(Ld(u.ED.StartBI)));
+    l.Row("ED.StartBO", B(Ld(u.ED.StartBO)));
+    StatusRows(l, u.ED.StatusInit, u.ED.StatusInitText, u.ED.Status, u.ED.StatusText);
+    l.Row("ED.ChybaThread", X8(Ld(u.ED.ChybaThread)));
+    RingRows(l, "ID.KZAI", u.ID.KZAI);
+    RingRows(l, "ID.KZAO", u.ID.KZAO);
+    RingRows(l, "ID.KZBI", u.ID.KZBI);
+    RingRows(l, "ID.KZBO", u.ID.KZBO);
+    l.Row("ID.VyslatAO", B(Ld(u.ID.VyslatAO)));
+    l.Row("ID.ThreadA", X8(GD_ThreadRefValue(u.ID.ThreadA)));
+    l.Row("ID.ThreadB", X8(GD_ThreadRefValue(u.ID.ThreadB)));
+}
+
+void ListFTDI(const Lister &l, const TFTD_Data &f)
+{
+    l.Row("InitStatus", U(f.FT_InitStatus));
+    l.Row("LibHandle", X8(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(f.FT_LibHandle))));
+}
+
+void ListGlobal(const Lister &l, const TGD_Data &g)
+{
+    l.Row("Znacka 1", H8(g.Znacka1));
+    l.Row("Znacka 2", H8(g.Znacka2));
+    l.Row("Verze API", H8(g.VerzeAPI));
+    l.Row("HNDL", X16(g.HNDL));
+}
+
+}  // namespace
+
+void GD_ListDiag(TPGD GD, VELTA3_StringList *list)
+{
+    list->clear(list->context);
+    if (!GD)
+        return;
+    const Lister l{list, GD};
+    l.Add("Datum, čas", PL_LocalDateTimeText(PL_LocalTime()));
+    l.Separator();
+    l.Header("ORMI1");
+    ListORMI1(l, GD->ORMI1);
+    l.Separator();
+    l.Header("KR7");
+    ListKR7(l, GD->KR7);
+    l.Separator();
+    l.Header("USB");
+    ListUSB(l, GD->USB);
+    l.Separator();
+    l.Header("FTDI");
+    ListFTDI(l, GD->FTD);
+    l.Separator();
+    l.Header("Global");
+    ListGlobal(l, GD->Global);
+}

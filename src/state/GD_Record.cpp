@@ -1,0 +1,276 @@
+// Creation, initial values, release and validation of driver-state records.
+#include <new>
+
+#include "log/M_Log.h"
+#include "state/GD_Registry.h"
+#include "state/M_GlobalData.h"
+
+template <typename Ring>
+static void ResetCounters(Ring &ring, uint32_t capacity)
+{
+    ring.Zapis.store(0, std::memory_order_relaxed);
+    ring.Cteni.store(0, std::memory_order_relaxed);
+    ring.Volno.store(capacity, std::memory_order_relaxed);
+    ring.Pocet.store(0, std::memory_order_release);
+}
+
+void GD_ResetRing(TUSB_KZA &ring) { ResetCounters(ring, GD_KZA_SIZE); }
+void GD_ResetRing(TUSB_KZB &ring) { ResetCounters(ring, GD_KZB_SIZE); }
+void GD_ResetRing(TKR7_KZB &ring) { ResetCounters(ring, GD_KR7_KZB_SIZE); }
+void GD_ResetRing(TORMI1_BufData &ring) { ResetCounters(ring, GD_DATA_BUFFER_SIZE); }
+
+void GD_ResetPovel(TKR7_PovelImplementace &p)
+{
+    p.Stav = 0;
+    p.Implementace = TKR7_Implementace{};
+    p.Status = GD_NONE;
+}
+
+void GD_ResetPovel(TKR7_PovelInfo &p)
+{
+    p.Stav = 0;
+    p.Typ.clear();
+    p.VyrCislo.clear();
+    for (auto &text : p.Text)
+        text.clear();
+    p.Status = GD_NONE;
+}
+
+void GD_ResetPovel(TKR7_PovelStartFW &p)
+{
+    p.Stav = 0;
+    p.Status = GD_NONE;
+}
+
+void GD_ResetPovel(TKR7_PovelReset &p)
+{
+    p.Stav = 0;
+    p.Status = GD_NONE;
+}
+
+void GD_ResetPovel(TKR7_PovelXX &p, uint32_t status)
+{
+    p.Stav = 0;
+    p.DotazPocet = 0;
+    p.OdpovedPocet = 0;
+    p.Timeout = 0;
+    p.Status = status;
+}
+
+void GD_ResetDevices(TUSB_DevicesInSystem &devices)
+{
+    devices.Pocet = 0;
+    for (auto &node : devices.Tab) {
+        node.Status = 0;
+        node.IndexA = GD_NONE;
+        node.IndexB = GD_NONE;
+        node.VID = 0;
+        node.PID = 0;
+        node.SerNo.clear();
+        node.TypeNo.clear();
+        node.TypeName.clear();
+    }
+}
+
+void GD_ResetUSB_ED(TUSB_ED &ed)
+{
+    GD_ResetRing(ed.KZBI);
+    GD_ResetRing(ed.KZBO);
+    ed.DataKZBO = false;
+    ed.StartAI = false;
+    ed.StartAO = false;
+    ed.StartBI = false;
+    ed.StartBO = false;
+    ed.StatusInit = 0;
+    ed.StatusInitText.clear();
+    ed.Status = 0;
+    ed.StatusText.clear();
+    ed.ChybaThread = 0;
+}
+
+void GD_ResetUSB_ID(TUSB_ID &id, bool keepThreads)
+{
+    GD_ResetRing(id.KZAI);
+    GD_ResetRing(id.KZAO);
+    GD_ResetRing(id.KZBI);
+    GD_ResetRing(id.KZBO);
+    id.VyslatAO = false;
+    if (!keepThreads) {
+        id.ThreadA = nullptr;
+        id.ThreadB = nullptr;
+    }
+}
+
+void GD_ResetKR7(TKR7_Data &kr7, bool keepCountersAndThreads)
+{
+    TKR7_ED &ed = kr7.ED;
+    GD_ResetRing(ed.KZBI);
+    GD_ResetRing(ed.KZBO);
+    ed.DataKZBO = false;
+    GD_ResetPovel(ed.PovelImp);
+    GD_ResetPovel(ed.PovelInfo);
+    GD_ResetPovel(ed.PovelStartFW);
+    GD_ResetPovel(ed.PovelReset);
+    GD_ResetPovel(ed.PovelXX, GD_NONE);
+    GD_ResetPovel(ed.PovelRAW, GD_NONE);
+    ed.StatusInit = 0;
+    ed.StatusInitText.clear();
+    ed.Status = 0;
+    ed.StatusText.clear();
+    ed.ChybaThread = 0;
+    ed.ChybaPaketB = 0;
+    ed.StatusPaketB = 0;
+    TKR7_ID &id = kr7.ID;
+    if (!keepCountersAndThreads) {
+        id.PaketID_A = 0;
+        id.PaketID_BI = 0;
+        id.PaketID_BO = 0;
+        id.ThreadA = nullptr;
+        id.ThreadB = nullptr;
+    }
+    id.StartPrenosuAD = 0;
+    id.StartPrenosuDA = 0;
+}
+
+static void ResetSend(TORMI1_PovelSend &send)
+{
+    GD_ResetPovel(send.PovelXX, 0);
+    send.CommandID = 0;
+    send.CommandBufLen = 0;
+    send.ResponseBufLen = 0;
+}
+
+static void ResetSendKR7(TORMI1_PovelSendKR7 &send)
+{
+    GD_ResetPovel(send.PovelRAW, 0);
+    send.CommandID = 0;
+    send.CommandBufLen = 0;
+    send.ResponseBufLen = 0;
+}
+
+void GD_ResetORMI1(TORMI1_Data &ormi1, bool keepThreads)
+{
+    TORMI1_Modul &m = ormi1.Modul;
+    GD_ResetPovel(m.Imp);
+    GD_ResetPovel(m.Info);
+    GD_ResetPovel(m.StartFW);
+    GD_ResetPovel(m.Reset);
+    GD_ResetPovel(m.GetStatus);
+    ResetSend(m.Send);
+    ResetSendKR7(m.SendKR7);
+    m.ZaplneniM = 0;
+    m.ZaplneniG = 0;
+    m.MaxBufM = 0;
+    m.MaxBufG = 0;
+    m.Otevren = 0;
+    m.OtevrenStatus = 0;
+    m.Stav = 0;
+    TORMI1_ED &ed = ormi1.ED;
+    GD_ResetRing(ed.DataBufAD);
+    GD_ResetRing(ed.DataBufDA);
+    ed.ModulBufAD = TORMI1_BufModul{};
+    ed.ModulBufDA = TORMI1_BufModul{};
+    ed.GlobalStatus = 0;
+    TORMI1_ID &id = ormi1.ID;
+    if (!keepThreads) {
+        id.ThreadA = nullptr;
+        id.ThreadB = nullptr;
+        id.ThreadC = nullptr;
+    }
+    id.DrvCallback = nullptr;
+    id.StartPrenosuAD = 0;
+    id.StartPrenosuDA = 0;
+}
+
+static void ResetGlobal(TGD_Data &g, uint32_t hndl)
+{
+    g.Znacka1 = GD_MARKER1;
+    g.Znacka2 = GD_MARKER2;
+    g.VerzeAPI = GD_API_VERSION;
+    g.HNDL = hndl;
+    g.Diag = 0;
+    for (TGD_Stream *s : GD_CaptureStreams(g))
+        s->store(nullptr);
+}
+
+std::array<TGD_Stream *, 6> GD_CaptureStreams(TGD_Data &g)
+{
+    return {&g.Diag_FSDAFT, &g.Diag_FSDAUSB, &g.Diag_FSDAUSBD, &g.Diag_FSADUSB, &g.Diag_FSADKR7, &g.Diag_FSADKR7D};
+}
+
+// The small buffers start zeroed so that the listing shows defined bytes; the
+// two host rings are left untouched, which keeps an idle handle's memory small.
+static void ZeroSmallBuffers(TPGD GD)
+{
+    auto zero = [](auto &array) { std::fill(std::begin(array), std::end(array), 0); };
+    for (TKR7_PovelXX *p : {&GD->KR7.ED.PovelXX, &GD->KR7.ED.PovelRAW, &GD->ORMI1.Modul.Send.PovelXX,
+                            &GD->ORMI1.Modul.SendKR7.PovelRAW}) {
+        zero(p->Dotaz);
+        zero(p->Odpoved);
+    }
+    zero(GD->ORMI1.Modul.Send.CommandBuf);
+    zero(GD->ORMI1.Modul.Send.ResponseBuf);
+    zero(GD->ORMI1.Modul.SendKR7.CommandBuf);
+    zero(GD->ORMI1.Modul.SendKR7.ResponseBuf);
+}
+
+void GD_SetDefaults(TPGD GD)
+{
+    ResetGlobal(GD->Global, GD_RegistryHandleOf(GD));
+    GD->FTD = TFTD_Data{};
+    GD_ResetDevices(GD->USB.Devices);
+    GD->USB.Modul = TUSB_Modul{static_cast<int32_t>(GD_NONE), nullptr, nullptr};
+    GD_ResetUSB_ED(GD->USB.ED);
+    GD_ResetUSB_ID(GD->USB.ID, false);
+    GD_ResetKR7(GD->KR7, false);
+    GD_ResetORMI1(GD->ORMI1, false);
+}
+
+TPGD GD_Init()
+{
+    Log_Write(LOG_GD | LOG_INFO, LOG_TAG_GD, "Init");
+    TPGD GD = new (std::nothrow) TGD;
+    if (!GD || !GD_RegistryAdd(GD)) {
+        delete GD;
+        Log_Write(LOG_ORMI1 | LOG_ERROR, LOG_TAG_ORMI1, "Init - EXCEPTION");
+        return nullptr;
+    }
+    ZeroSmallBuffers(GD);
+    GD_SetDefaults(GD);
+    Log_Printf(LOG_GD | LOG_DETAIL, LOG_TAG_GD, "Init - hndl=0x00000000%08X", GD->Global.HNDL);
+    return GD;
+}
+
+void GD_Done(TPGD GD)
+{
+    Log_Printf(LOG_GD | LOG_INFO, LOG_TAG_GD, "Done (hndl=0x00000000%08X)", GD ? GD->Global.HNDL : 0u);
+    if (!GD)
+        return;
+    GD_RegistryRemove(GD);
+    delete GD;
+}
+
+TPGD GD_CheckHandle(uint32_t hndl)
+{
+    if (hndl == 0)
+        return nullptr;
+    TPGD GD = GD_RegistryFind(hndl);
+    if (!GD)
+        return nullptr;
+    const TGD_Data &g = GD->Global;
+    if (g.Znacka1 != GD_MARKER1 || g.Znacka2 != GD_MARKER2 || g.VerzeAPI != GD_API_VERSION || g.HNDL != hndl)
+        return nullptr;
+    return GD;
+}
+
+std::u16string GD_GetText(TPGD GD, const std::u16string &field)
+{
+    std::lock_guard<std::mutex> lock(GD->TextLock);
+    return field;
+}
+
+void GD_SetText(TPGD GD, std::u16string &field, std::u16string value)
+{
+    std::lock_guard<std::mutex> lock(GD->TextLock);
+    field = std::move(value);
+}

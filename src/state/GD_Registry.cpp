@@ -1,0 +1,67 @@
+#include "state/GD_Registry.h"
+
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+std::mutex RegistryLock;
+std::unordered_map<uint32_t, TGD *> Live;
+std::unordered_map<const TGD *, uint32_t> HandleOf;
+// Handles count up, so a released handle is not handed out again soon.
+uint32_t NextHandle = 0x00000100u;
+
+bool HandleFree(uint32_t h) { return h != 0 && Live.find(h) == Live.end(); }
+
+uint32_t TakeHandle(TGD *GD)
+{
+#if defined(_WIN32) && !defined(_WIN64)
+    // The 32-bit library hands out the record's address.
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GD));
+#else
+    (void)GD;
+    for (uint32_t tries = 0; tries < 0xFFFFFFFFu; ++tries) {
+        const uint32_t h = NextHandle++;
+        if (HandleFree(h))
+            return h;
+    }
+    return 0;
+#endif
+}
+
+}  // namespace
+
+bool GD_RegistryAdd(TGD *GD)
+{
+    std::lock_guard<std::mutex> lock(RegistryLock);
+    const uint32_t h = TakeHandle(GD);
+    if (!HandleFree(h))
+        return false;
+    Live.emplace(h, GD);
+    HandleOf.emplace(GD, h);
+    return true;
+}
+
+void GD_RegistryRemove(TGD *GD)
+{
+    std::lock_guard<std::mutex> lock(RegistryLock);
+    const auto it = HandleOf.find(GD);
+    if (it == HandleOf.end())
+        return;
+    Live.erase(it->second);
+    HandleOf.erase(it);
+}
+
+TGD *GD_RegistryFind(uint32_t hndl)
+{
+    std::lock_guard<std::mutex> lock(RegistryLock);
+    const auto it = Live.find(hndl);
+    return it == Live.end() ? nullptr : it->second;
+}
+
+uint32_t GD_RegistryHandleOf(const TGD *GD)
+{
+    std::lock_guard<std::mutex> lock(RegistryLock);
+    const auto it = HandleOf.find(GD);
+    return it == HandleOf.end() ? 0 : it->second;
+}

@@ -1,0 +1,98 @@
+// The byte rings of the record.  One producer moves Zapis, one consumer moves
+// Cteni; the side that moves data copies the bytes, moves its own index,
+// changes Volno and changes Pocet last with release order.  The other side
+// reads Pocet (consumer) or Volno (producer) with acquire order before it
+// touches the bytes.  Copies take at most two pieces across the wrap.
+#ifndef KORVA_GD_RING_H
+#define KORVA_GD_RING_H
+
+#include <algorithm>
+#include <cstring>
+
+#include "state/M_GlobalData.h"
+
+inline uint8_t *GD_RingBytes(TUSB_KZA &r) { return r.Buf; }
+inline uint8_t *GD_RingBytes(TUSB_KZB &r) { return r.Buf; }
+inline uint8_t *GD_RingBytes(TKR7_KZB &r) { return r.Buf; }
+inline uint8_t *GD_RingBytes(TORMI1_BufData &r) { return r.D; }
+
+constexpr uint32_t GD_RingCapacity(const TUSB_KZA &) { return GD_KZA_SIZE; }
+constexpr uint32_t GD_RingCapacity(const TUSB_KZB &) { return GD_KZB_SIZE; }
+constexpr uint32_t GD_RingCapacity(const TKR7_KZB &) { return GD_KR7_KZB_SIZE; }
+constexpr uint32_t GD_RingCapacity(const TORMI1_BufData &) { return GD_DATA_BUFFER_SIZE; }
+
+// Bytes waiting, as the consumer sees them.
+template <typename Ring>
+uint32_t GD_RingCount(const Ring &r)
+{
+    return r.Pocet.load(std::memory_order_acquire);
+}
+
+// Free space, as the producer sees it.
+template <typename Ring>
+uint32_t GD_RingFree(const Ring &r)
+{
+    return r.Volno.load(std::memory_order_acquire);
+}
+
+// Producer: puts min(n, free) bytes of src at Zapis; the count put.
+template <typename Ring>
+uint32_t GD_RingWrite(Ring &r, const uint8_t *src, uint32_t n)
+{
+    const uint32_t cap = GD_RingCapacity(r);
+    const uint32_t count = std::min(n, GD_RingFree(r));
+    if (count == 0)
+        return 0;
+    const uint32_t at = r.Zapis.load(std::memory_order_relaxed);
+    const uint32_t first = std::min(count, cap - at);
+    std::memcpy(GD_RingBytes(r) + at, src, first);
+    std::memcpy(GD_RingBytes(r), src + first, count - first);
+    r.Zapis.store((at + count) % cap, std::memory_order_relaxed);
+    r.Volno.fetch_sub(count, std::memory_order_acq_rel);
+    r.Pocet.fetch_add(count, std::memory_order_release);
+    return count;
+}
+
+// Consumer: copies min(n, count) bytes from Cteni without taking them.
+template <typename Ring>
+uint32_t GD_RingPeek(Ring &r, uint8_t *dst, uint32_t n)
+{
+    const uint32_t cap = GD_RingCapacity(r);
+    const uint32_t count = std::min(n, GD_RingCount(r));
+    const uint32_t at = r.Cteni.load(std::memory_order_relaxed);
+    const uint32_t first = std::min(count, cap - at);
+    std::memcpy(dst, GD_RingBytes(r) + at, first);
+    std::memcpy(dst + first, GD_RingBytes(r), count - first);
+    return count;
+}
+
+// Consumer: gives back n bytes (at most what the ring holds) to the producer.
+template <typename Ring>
+uint32_t GD_RingSkip(Ring &r, uint32_t n)
+{
+    const uint32_t cap = GD_RingCapacity(r);
+    const uint32_t count = std::min(n, GD_RingCount(r));
+    if (count == 0)
+        return 0;
+    r.Cteni.store((r.Cteni.load(std::memory_order_relaxed) + count) % cap, std::memory_order_relaxed);
+    r.Volno.fetch_add(count, std::memory_order_acq_rel);
+    r.Pocet.fetch_sub(count, std::memory_order_release);
+    return count;
+}
+
+// Consumer: takes min(n, count) bytes from Cteni into dst; the count taken.
+template <typename Ring>
+uint32_t GD_RingRead(Ring &r, uint8_t *dst, uint32_t n)
+{
+    return GD_RingSkip(r, GD_RingPeek(r, dst, n));
+}
+
+// Consumer: discards everything the ring holds now; bytes the producer adds
+// meanwhile stay.
+template <typename Ring>
+uint32_t GD_RingDiscard(Ring &r)
+{
+    return GD_RingSkip(r, GD_RingCount(r));
+}
+
+#endif

@@ -1,0 +1,66 @@
+#include "state/GD_Thread.h"
+
+#include "log/M_Log.h"
+
+static thread_local TPGD CurrentRecord = nullptr;
+
+uint32_t GD_ThreadStart(TPGD GD, TGD_Thread *thread, TGD_ThreadRef &field)
+{
+    thread->GD = GD;
+    thread->Spusten.store(false, std::memory_order_relaxed);
+    thread->Start();
+    field.store(thread, std::memory_order_release);
+    uint32_t pauses = 0;
+    while (!thread->Spusten.load(std::memory_order_acquire) && pauses < GD_THREAD_START_PAUSES) {
+        PL_Sleep(1);
+        ++pauses;
+    }
+    return pauses;
+}
+
+void GD_ThreadTerminateAndWait(TGD_ThreadRef &field)
+{
+    TGD_Thread *thread = field.load(std::memory_order_acquire);
+    if (!thread)
+        return;
+    thread->Terminate();
+    thread->WaitFor();
+}
+
+void GD_ThreadRelease(TGD_ThreadRef &field)
+{
+    TGD_Thread *thread = field.exchange(nullptr, std::memory_order_acq_rel);
+    delete thread;
+}
+
+void GD_ThreadStop(TGD_ThreadRef &field)
+{
+    GD_ThreadTerminateAndWait(field);
+    GD_ThreadRelease(field);
+}
+
+static void ThreadLine(const TGD_Thread *thread, const char *what)
+{
+    Log_Printf(thread->Info.Category | LOG_INFO, thread->Info.Tag, "Thread %c %s", thread->Info.Letter, what);
+}
+
+void GD_ThreadBegin(TGD_Thread *thread)
+{
+    CurrentRecord = thread->GD;
+    ThreadLine(thread, "start");
+}
+
+void GD_ThreadRunning(TGD_Thread *thread) { thread->Spusten.store(true, std::memory_order_release); }
+
+void GD_ThreadEnd(TGD_Thread *thread)
+{
+    ThreadLine(thread, "stop");
+    CurrentRecord = nullptr;
+}
+
+TPGD GD_ThreadRecord() { return CurrentRecord; }
+
+uint32_t GD_ThreadRefValue(const TGD_ThreadRef &field)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(field.load(std::memory_order_relaxed)));
+}

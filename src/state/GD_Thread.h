@@ -1,0 +1,47 @@
+// The frame every worker thread of a handle shares: start with a bounded wait
+// for the body to run, the body's start and stop lines, and the stop sequence.
+#ifndef KORVA_GD_THREAD_H
+#define KORVA_GD_THREAD_H
+
+#include "platform/platform.h"
+#include "state/M_GlobalData.h"
+
+// Pauses of 1 ms a starter waits for a new thread to report that it runs.
+enum : uint32_t { GD_THREAD_START_PAUSES = 1000 };
+
+// The log identity of a thread: category and tag of its layer and its letter.
+struct TGD_ThreadInfo {
+    uint32_t Category;
+    const char *Tag;
+    char Letter;
+};
+
+class TGD_Thread : public PL_Thread {
+public:
+    explicit TGD_Thread(const TGD_ThreadInfo &info) : Info(info) {}
+    const TGD_ThreadInfo Info;
+    TPGD GD = nullptr;
+    std::atomic<bool> Spusten{false};
+};
+
+// Start sequence: runs the thread and waits for it; the number of pauses made,
+// GD_THREAD_START_PAUSES meaning the start timed out.
+uint32_t GD_ThreadStart(TPGD GD, TGD_Thread *thread, TGD_ThreadRef &field);
+// Stop sequence in its two halves, and both at once.
+void GD_ThreadTerminateAndWait(TGD_ThreadRef &field);
+void GD_ThreadRelease(TGD_ThreadRef &field);
+void GD_ThreadStop(TGD_ThreadRef &field);
+
+// Body frame: the start line, then (after any work of its own) the report
+// that the loop runs; the stop line at the end.
+void GD_ThreadBegin(TGD_Thread *thread);
+void GD_ThreadRunning(TGD_Thread *thread);
+void GD_ThreadEnd(TGD_Thread *thread);
+
+// The record whose worker thread the caller runs on, or null.
+TPGD GD_ThreadRecord();
+
+// The thread's low 32 bits, as the listing shows references.
+uint32_t GD_ThreadRefValue(const TGD_ThreadRef &field);
+
+#endif

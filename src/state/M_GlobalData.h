@@ -1,0 +1,394 @@
+// The driver-state record of one handle and every record type inside it.
+#ifndef KORVA_M_GLOBALDATA_H
+#define KORVA_M_GLOBALDATA_H
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "ftd2xx/ft_abi.h"
+#include "korva_velta3.h"
+#include "platform/platform.h"
+
+class TGD_Thread;
+struct TGD;
+typedef TGD *TPGD;
+
+typedef std::atomic<uint32_t> TGD_Word;
+typedef std::atomic<bool> TGD_Flag;
+typedef std::atomic<TGD_Thread *> TGD_ThreadRef;
+typedef std::atomic<PL_File *> TGD_Stream;
+
+// The value of an index field that names nothing, and of a Status with no result yet.
+enum : uint32_t { GD_NONE = 999 };
+
+enum : uint32_t {
+    GD_MARKER1 = 0x4B525641u,
+    GD_MARKER2 = 0x56334C54u,
+    GD_API_VERSION = VELTA3_INTERFACE_VERSION,
+};
+
+// Capacities.
+enum : uint32_t {
+    GD_KZA_SIZE = 1000,
+    GD_PACKET_SIZE = 1040,
+    GD_KZB_PACKETS = 64,
+    GD_KZB_SIZE = GD_KZB_PACKETS * GD_PACKET_SIZE,  // 66560
+    GD_KR7_KZB_SIZE = 65536,
+    GD_DATA_BUFFER_SIZE = 20u * 1024u * 1024u,      // 20971520
+    GD_BUFA_SIZE = 1000,
+    GD_COMMAND_WORDS = 200,
+    GD_KR7_COMMAND_BYTES = 1062,
+    GD_DEVICES_MAX = 16,
+    GD_INFO_TEXTS = 6,
+};
+
+// ---- Global -----------------------------------------------------------------
+
+struct TGD_Data {
+    uint32_t Znacka1;
+    uint32_t Znacka2;
+    uint32_t VerzeAPI;
+    uint32_t HNDL;
+    uint32_t Diag;
+    TGD_Stream Diag_FSDAFT;    // "OdeslanePaketyDA_FT.bin"
+    TGD_Stream Diag_FSDAUSB;   // "OdeslanePaketyDA_USB.bin"
+    TGD_Stream Diag_FSDAUSBD;  // "OdeslanaDataDA_USB.bin"
+    TGD_Stream Diag_FSADUSB;   // "PrijatePaketyAD_USB.bin"
+    TGD_Stream Diag_FSADKR7;   // "PrijatePaketyAD_KR7.bin"
+    TGD_Stream Diag_FSADKR7D;  // "PrijataDataAD_KR7.bin"
+};
+
+// ---- D2XX function table ----------------------------------------------------------
+
+struct TFTD_Data {
+    PL_Library FT_LibHandle;
+    TFT_GetLibraryVersion FT_GetLibraryVersion;
+    TFT_GetDriverVersion FT_GetDriverVersion;
+    TFT_CreateDeviceInfoList FT_CreateDeviceInfoList;
+    TFT_GetDeviceInfoList FT_GetDeviceInfoList;
+    TFT_GetDeviceInfoDetail FT_GetDeviceInfoDetail;
+    TFT_ListDevices FT_ListDevices;
+    TFT_Open FT_Open;
+    TFT_Close FT_Close;
+    TFT_Read FT_Read;
+    TFT_Write FT_Write;
+    TFT_ResetDevice FT_ResetDevice;
+    TFT_Purge FT_Purge;
+    TFT_SetTimeouts FT_SetTimeouts;
+    TFT_SetFlowControl FT_SetFlowControl;
+    TFT_GetQueueStatus FT_GetQueueStatus;
+    TFT_GetStatus FT_GetStatus;
+    TFT_SetLatencyTimer FT_SetLatencyTimer;
+    TFT_GetLatencyTimer FT_GetLatencyTimer;
+    TFT_SetUSBParameters FT_SetUSBParameters;
+    TFT_SetBitMode FT_SetBitMode;
+    uint32_t FT_InitStatus;
+};
+
+// Declared with the table; nothing in the driver uses it.
+struct TDeviceInfoListNode {
+    uint32_t Flags;
+    uint32_t DriverType;
+    uint32_t ID;
+    uint32_t LocId;
+    char SerialNumber[64];
+    char Description[64];
+    uint32_t ftHandle;
+};
+typedef TDeviceInfoListNode *PTDeviceInfoListNode;
+
+// ---- USB link -----------------------------------------------------------------------
+
+struct TUSB_DeviceNode {
+    uint32_t Status;
+    uint32_t IndexA;
+    uint32_t IndexB;
+    uint16_t VID;
+    uint16_t PID;
+    std::string SerNo;     // ANSI
+    std::string TypeNo;    // ANSI
+    std::string TypeName;  // ANSI
+};
+
+typedef TUSB_DeviceNode TUSB_DeviceTab[GD_DEVICES_MAX];
+
+struct TUSB_DevicesInSystem {
+    uint32_t Pocet;
+    TUSB_DeviceTab Tab;
+};
+
+struct TUSB_Modul {
+    int32_t Index;
+    FT_HANDLE HNDL_A;
+    FT_HANDLE HNDL_B;
+};
+
+typedef uint8_t TUSB_KZA_Buf[GD_KZA_SIZE];
+typedef uint8_t TUSB_KZB_Buf[GD_KZB_SIZE];
+typedef uint8_t TKR7_KZB_Buf[GD_KR7_KZB_SIZE];
+typedef uint8_t TORMI1_DataBuffer[GD_DATA_BUFFER_SIZE];
+
+struct TUSB_KZA {
+    TUSB_KZA_Buf Buf;
+    TGD_Word Zapis;
+    TGD_Word Cteni;
+    TGD_Word Pocet;
+    TGD_Word Volno;
+};
+
+struct TUSB_KZB {
+    TUSB_KZB_Buf Buf;
+    TGD_Word Zapis;
+    TGD_Word Cteni;
+    TGD_Word Pocet;
+    TGD_Word Volno;
+};
+
+struct TUSB_ED {
+    TUSB_KZB KZBI;
+    TUSB_KZB KZBO;
+    TGD_Flag DataKZBO;
+    TGD_Flag StartAI;
+    TGD_Flag StartAO;
+    TGD_Flag StartBI;
+    TGD_Flag StartBO;
+    int32_t StatusInit;
+    std::u16string StatusInitText;
+    int32_t Status;
+    std::u16string StatusText;
+    TGD_Word ChybaThread;
+};
+
+struct TUSB_ID {
+    TUSB_KZA KZAI;
+    TUSB_KZA KZAO;
+    TUSB_KZB KZBI;
+    TUSB_KZB KZBO;
+    TGD_Flag VyslatAO;
+    TGD_ThreadRef ThreadA;
+    TGD_ThreadRef ThreadB;
+};
+
+struct TUSB_Data {
+    TUSB_DevicesInSystem Devices;
+    TUSB_Modul Modul;
+    TUSB_ED ED;
+    TUSB_ID ID;
+};
+
+// ---- Module protocol ------------------------------------------------------------------
+
+typedef uint8_t TKR7_BufA[GD_BUFA_SIZE];
+
+struct TKR7_Implementace {
+    uint32_t ImpA;
+    uint32_t ImpB;
+    uint32_t ImpC;
+    uint32_t ImpD;
+    uint8_t VerzeKR7;
+    uint8_t PodporaPovelu;
+    uint16_t MaxDotaz;
+    uint16_t MaxOdpoved;
+    uint8_t SirkaData;
+    uint8_t SirkaAdresa;
+};
+
+struct TKR7_PovelImplementace {
+    TGD_Word Stav;
+    TKR7_Implementace Implementace;
+    TGD_Word Status;
+};
+
+struct TKR7_PovelInfo {
+    TGD_Word Stav;
+    std::u16string Typ;
+    std::u16string VyrCislo;
+    std::u16string Text[GD_INFO_TEXTS];
+    TGD_Word Status;
+};
+
+struct TKR7_PovelStartFW {
+    TGD_Word Stav;
+    TGD_Word Status;
+};
+
+struct TKR7_PovelReset {
+    TGD_Word Stav;
+    TGD_Word Status;
+};
+
+struct TKR7_PovelXX {
+    TGD_Word Stav;
+    TKR7_BufA Dotaz;
+    TGD_Word DotazPocet;
+    TKR7_BufA Odpoved;
+    TGD_Word OdpovedPocet;
+    TGD_Word Timeout;
+    TGD_Word Status;
+};
+
+typedef TKR7_PovelXX TKR7_PovelRAW;
+
+struct TKR7_KZB {
+    TKR7_KZB_Buf Buf;
+    TGD_Word Zapis;
+    TGD_Word Cteni;
+    TGD_Word Pocet;
+    TGD_Word Volno;
+};
+
+struct TKR7_ED {
+    TKR7_KZB KZBI;
+    TKR7_KZB KZBO;
+    TGD_Flag DataKZBO;
+    TKR7_PovelImplementace PovelImp;
+    TKR7_PovelInfo PovelInfo;
+    TKR7_PovelStartFW PovelStartFW;
+    TKR7_PovelReset PovelReset;
+    TKR7_PovelXX PovelXX;
+    TKR7_PovelRAW PovelRAW;
+    int32_t StatusInit;
+    std::u16string StatusInitText;
+    int32_t Status;
+    std::u16string StatusText;
+    TGD_Word ChybaThread;
+    TGD_Word ChybaPaketB;
+    std::atomic<uint16_t> StatusPaketB;
+};
+
+struct TKR7_ID {
+    uint8_t PaketID_A;
+    uint8_t PaketID_BI;
+    uint8_t PaketID_BO;
+    TGD_ThreadRef ThreadA;
+    TGD_ThreadRef ThreadB;
+    TGD_Word StartPrenosuAD;
+    TGD_Word StartPrenosuDA;
+};
+
+struct TKR7_Data {
+    TKR7_ED ED;
+    TKR7_ID ID;
+};
+
+// ---- Device service ----------------------------------------------------------------------
+
+typedef uint32_t TORMI1_CommandBuffer[GD_COMMAND_WORDS];
+typedef uint8_t TORMI1_KR7CommandBuffer[GD_KR7_COMMAND_BYTES];
+
+struct TORMI1_PovelSend {
+    TKR7_PovelXX PovelXX;
+    uint32_t CommandID;
+    TORMI1_CommandBuffer CommandBuf;
+    uint32_t CommandBufLen;
+    TORMI1_CommandBuffer ResponseBuf;
+    uint32_t ResponseBufLen;
+};
+
+struct TORMI1_PovelSendKR7 {
+    TKR7_PovelRAW PovelRAW;
+    uint32_t CommandID;
+    TORMI1_KR7CommandBuffer CommandBuf;
+    uint32_t CommandBufLen;
+    TORMI1_KR7CommandBuffer ResponseBuf;
+    uint32_t ResponseBufLen;
+};
+
+struct TORMI1_Modul {
+    TKR7_PovelImplementace Imp;
+    TKR7_PovelInfo Info;
+    TKR7_PovelStartFW StartFW;
+    TKR7_PovelReset Reset;
+    TKR7_PovelInfo GetStatus;
+    TORMI1_PovelSend Send;
+    TORMI1_PovelSendKR7 SendKR7;
+    TGD_Word ZaplneniM;
+    TGD_Word ZaplneniG;
+    uint32_t MaxBufM;
+    uint32_t MaxBufG;
+    TGD_Word Otevren;
+    TGD_Word OtevrenStatus;
+    uint32_t Stav;
+};
+
+struct TORMI1_BufData {
+    TORMI1_DataBuffer D;
+    TGD_Word Cteni;
+    TGD_Word Zapis;
+    TGD_Word Pocet;
+    TGD_Word Volno;
+};
+
+struct TORMI1_BufModul {
+    uint32_t Pocet;
+    uint32_t Volno;
+};
+
+struct TORMI1_ED {
+    TORMI1_BufData DataBufAD;
+    TORMI1_BufData DataBufDA;
+    TORMI1_BufModul ModulBufAD;
+    TORMI1_BufModul ModulBufDA;
+    TGD_Word GlobalStatus;
+};
+
+struct TORMI1_ID {
+    TGD_ThreadRef ThreadA;
+    TGD_ThreadRef ThreadB;
+    TGD_ThreadRef ThreadC;
+    std::atomic<TORMI1_DriverCallback> DrvCallback;
+    TGD_Word StartPrenosuAD;
+    TGD_Word StartPrenosuDA;
+};
+
+struct TORMI1_Data {
+    TORMI1_Modul Modul;
+    TORMI1_ED ED;
+    TORMI1_ID ID;
+};
+
+// ---- The record -------------------------------------------------------------------------------
+
+struct TGD {
+    TGD_Data Global;
+    TFTD_Data FTD;
+    TUSB_Data USB;
+    TKR7_Data KR7;
+    TORMI1_Data ORMI1;
+    // Guards the texts that worker threads replace while others read them.
+    std::mutex TextLock;
+};
+
+TPGD GD_Init();
+void GD_SetDefaults(TPGD GD);
+void GD_Done(TPGD GD);
+// The live record that the handle names, or null when the handle is invalid.
+TPGD GD_CheckHandle(uint32_t hndl);
+
+// Initial values of the parts that the layers reset on their own.
+void GD_ResetRing(TUSB_KZA &ring);
+void GD_ResetRing(TUSB_KZB &ring);
+void GD_ResetRing(TKR7_KZB &ring);
+void GD_ResetRing(TORMI1_BufData &ring);
+void GD_ResetPovel(TKR7_PovelImplementace &p);
+void GD_ResetPovel(TKR7_PovelInfo &p);
+void GD_ResetPovel(TKR7_PovelStartFW &p);
+void GD_ResetPovel(TKR7_PovelReset &p);
+void GD_ResetPovel(TKR7_PovelXX &p, uint32_t status);
+void GD_ResetUSB_ED(TUSB_ED &ed);
+void GD_ResetUSB_ID(TUSB_ID &id, bool keepThreads);
+void GD_ResetKR7(TKR7_Data &kr7, bool keepCountersAndThreads);
+void GD_ResetORMI1(TORMI1_Data &ormi1, bool keepThreads);
+void GD_ResetDevices(TUSB_DevicesInSystem &devices);
+
+// The six capture streams, in their declared order.
+std::array<TGD_Stream *, 6> GD_CaptureStreams(TGD_Data &g);
+
+// Texts that threads replace are read and written under the record's text lock.
+std::u16string GD_GetText(TPGD GD, const std::u16string &field);
+void GD_SetText(TPGD GD, std::u16string &field, std::u16string value);
+
+#endif

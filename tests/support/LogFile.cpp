@@ -1,0 +1,59 @@
+#include "LogFile.h"
+
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+
+std::string ReadFile(const std::string &name)
+{
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool FileExists(const std::string &name)
+{
+    struct stat st {};
+    return stat(name.c_str(), &st) == 0;
+}
+
+std::vector<std::string> LogLines()
+{
+    const std::string text = ReadFile("DLL.log");
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+// A bracketed line: "[stamp] - severity - tag - text".
+static bool SplitLine(const std::string &line, std::string &severity, std::string &tag, std::string &text)
+{
+    const size_t close = line.find("] - ");
+    if (line.empty() || line[0] != '[' || close == std::string::npos || line.size() < close + 4 + 7 + 3 + 7 + 3)
+        return false;
+    severity = line.substr(close + 4, 7);
+    tag = line.substr(close + 4 + 7 + 3, 7);
+    text = line.substr(close + 4 + 7 + 3 + 7 + 3);
+    return true;
+}
+
+std::vector<std::string> LogTexts(const std::string &wantedTag)
+{
+    std::vector<std::string> texts;
+    std::string severity, tag, text;
+    for (const std::string &line : LogLines())
+        if (SplitLine(line, severity, tag, text) && tag == wantedTag)
+            texts.push_back(text);
+    return texts;
+}
+
+bool LogHas(const std::string &wantedSeverity, const std::string &wantedTag, const std::string &wantedText)
+{
+    std::string severity, tag, text;
+    for (const std::string &line : LogLines())
+        if (SplitLine(line, severity, tag, text) && severity == wantedSeverity && tag == wantedTag &&
+            text == wantedText)
+            return true;
+    return false;
+}

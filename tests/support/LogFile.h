@@ -1,0 +1,18 @@
+// Reading "DLL.log" and the capture files back in tests.
+#ifndef KORVA_TEST_LOGFILE_H
+#define KORVA_TEST_LOGFILE_H
+
+#include <string>
+#include <vector>
+
+std::string ReadFile(const std::string &name);
+bool FileExists(const std::string &name);
+
+// The lines of "DLL.log", each without its CR LF.
+std::vector<std::string> LogLines();
+// The text of each line after "tag - ", for lines of that tag.
+std::vector<std::string> LogTexts(const std::string &tag);
+// True when some line of "DLL.log" has this severity, tag and text.
+bool LogHas(const std::string &severity, const std::string &tag, const std::string &text);
+
+#endif

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "TestDir.h"
+#include "LogFile.h"
+#include "platform/platform.h"
+
+TEST(TickCount, DifferencesHoldAcrossTheWrap)
+{
+    struct Case {
+        uint32_t start, now, diff;
+    } cases[] = {
+        {0, 0, 0}, {100, 250, 150}, {0xFFFFFFF0u, 0x10u, 0x20u}, {0xFFFFFFFFu, 0, 1}, {1, 0, 0xFFFFFFFFu},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PL_TickDiff(c.start, c.now), c.diff) << c.start << " -> " << c.now;
+}
+
+TEST(TickCount, TimeoutExpiresAfterItsTime)
+{
+    const PL_Timeout t = PL_TimeoutStart(5);
+    const PL_Timeout never = PL_TimeoutStart(0xFFFFFFFFu);
+    PL_Sleep(10);
+    EXPECT_TRUE(PL_TimeoutExpired(t));
+    EXPECT_FALSE(PL_TimeoutExpired(never));
+    EXPECT_TRUE(PL_TimeoutExpired(PL_TimeoutStart(0)));
+}
+
+using ShareFile = InTestDir;
+
+TEST_F(ShareFile, RefusesASecondWriterWhileReadersRead)
+{
+    PL_File *f = PL_FileCreateShared("x.log");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(PL_FileWrite(f, "abc", 3));
+
+    EXPECT_EQ(PL_FileCreateShared("x.log"), nullptr) << "second writer in the same process";
+    EXPECT_EQ(ReadFile("x.log"), "abc") << "the refused writer must not truncate";
+
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(PL_FileCreateShared("x.log") == nullptr ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "second writer in a child process";
+
+    const int reader = open("x.log", O_RDONLY);
+    ASSERT_GE(reader, 0);
+    char buf[4] = {};
+    EXPECT_EQ(read(reader, buf, 3), 3);
+    EXPECT_STREQ(buf, "abc");
+    close(reader);
+
+    PL_FileClose(f);
+    PL_File *again = PL_FileCreateShared("x.log");
+    ASSERT_NE(again, nullptr) << "free again once closed";
+    EXPECT_EQ(ReadFile("x.log"), "") << "a new writer truncates";
+    PL_FileClose(again);
+}
+
+TEST(AnsiText, Latin1MapsOneToOneAndOthersBecomeQuestionMarks)
+{
+    std::string all;
+    for (int c = 0; c < 256; ++c)
+        all.push_back(static_cast<char>(c));
+    const std::u16string wide = PL_AnsiToUnicode(all);
+    ASSERT_EQ(wide.size(), 256u);
+    for (int c = 0; c < 256; ++c)
+        EXPECT_EQ(wide[c], static_cast<char16_t>(c));
+    EXPECT_EQ(PL_UnicodeToAnsi(wide), all);
+    EXPECT_EQ(PL_UnicodeToAnsi(u"a\u0100b\u20ACc"), "a?b?c");
+}
+
+TEST(Utf8Text, EncodesEachRange)
+{
+    EXPECT_EQ(PL_UnicodeToUtf8(u"A"), "A");
+    EXPECT_EQ(PL_UnicodeToUtf8(u"\u0159"), "\xC5\x99");
+    EXPECT_EQ(PL_UnicodeToUtf8(u"\u20AC"), "\xE2\x82\xAC");
+    EXPECT_EQ(PL_UnicodeToUtf8(u"\U0001F600"), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(PL_UnicodeToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+namespace {
+class CountingThread : public PL_Thread {
+public:
+    std::atomic<int> Passes{0};
+    std::atomic<bool> Began{false};
+
+protected:
+    void Execute() override
+    {
+        Began = true;
+        while (!Terminated()) {
+            ++Passes;
+            PL_Sleep(1);
+        }
+    }
+};
+}  // namespace
+
+TEST(WorkerThread, RunsOnlyAfterStartAndEndsWhenAsked)
+{
+    auto *t = new CountingThread;
+    PL_Sleep(5);
+    EXPECT_FALSE(t->Began) << "created without running";
+    t->Start();
+    while (t->Passes < 3)
+        PL_Sleep(1);
+    EXPECT_FALSE(t->Terminated());
+    t->Terminate();
+    t->WaitFor();
+    const int passes = t->Passes;
+    PL_Sleep(5);
+    EXPECT_EQ(t->Passes, passes) << "no pass after WaitFor";
+    t->WaitFor();  // a second wait returns at once
+    delete t;
+}
+
+TEST(TimerPeriod, RequestsNest)
+{
+    const int before = PL_TimerRequests();
+    PL_TimerBegin();
+    PL_TimerBegin();
+    EXPECT_EQ(PL_TimerRequests(), before + 2);
+    PL_TimerEnd();
+    PL_TimerEnd();
+    EXPECT_EQ(PL_TimerRequests(), before);
+}
+
+TEST(DynamicLibrary, MissingLibraryAndSymbol)
+{
+    EXPECT_EQ(PL_LibraryLoad("libvelta3-no-such-library.so"), nullptr);
+    EXPECT_EQ(PL_LibrarySymbol(nullptr, "x"), nullptr);
+    PL_LibraryFree(nullptr);
+    PL_Library self = PL_LibraryLoad("libc.so.6");
+    ASSERT_NE(self, nullptr);
+    EXPECT_NE(PL_LibrarySymbol(self, "strlen"), nullptr);
+    EXPECT_EQ(PL_LibrarySymbol(self, "velta3_no_such_symbol"), nullptr);
+    PL_LibraryFree(self);
+}
