@@ -3,9 +3,10 @@
 #ifndef KORVA_M_USB_H
 #define KORVA_M_USB_H
 
-#include "state/M_GlobalData.h"
-
-// Stops link threads B and A and closes both channels; harmless when closed.
-uint32_t USB_Close(TPGD GD);
+#include "usb/USB_Channels.h"
+#include "usb/USB_Link.h"
+#include "usb/USB_Rings.h"
+#include "usb/USB_Scan.h"
+#include "usb/USB_Threads.h"
 
 #endif
