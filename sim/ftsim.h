@@ -10,7 +10,9 @@
  * first ... channel", a NULL serial picks the first channel of that kind in
  * list order, which on the default bus is "30012345A" or "30012345B".
  *
- * Results of the int functions: FTSIM_OK, or a negative FTSIM_E... code. */
+ * Results of the int functions: FTSIM_OK, or a negative FTSIM_E... code.
+ * A test that links the library may also call the D2XX entry points
+ * declared here directly. */
 #ifndef KORVA_FTSIM_H
 #define KORVA_FTSIM_H
 
@@ -54,6 +56,37 @@ typedef enum {
     FTSIM_DEVICE_STREAM = 2 /* channel B of a module: 1040-byte packet stream */
 } ftsim_device;
 
+/* ---- The D2XX entry points, with the types of ftd2xx/ft_abi.h ----------- */
+
+FTSIM_API FT_STATUS FT_CALL FT_GetLibraryVersion(uint32_t *lpdwDLLVersion);
+FTSIM_API FT_STATUS FT_CALL FT_GetDriverVersion(FT_HANDLE ftHandle, uint32_t *lpdwDriverVersion);
+FTSIM_API FT_STATUS FT_CALL FT_CreateDeviceInfoList(uint32_t *lpdwNumDevs);
+FTSIM_API FT_STATUS FT_CALL FT_GetDeviceInfoList(FT_DeviceListInfoNode *pDest, uint32_t *lpdwNumDevs);
+FTSIM_API FT_STATUS FT_CALL FT_GetDeviceInfoDetail(uint32_t dwIndex, uint32_t *lpdwFlags, uint32_t *lpdwType,
+                                                   uint32_t *lpdwID, uint32_t *lpdwLocId, void *pcSerialNumber,
+                                                   void *pcDescription, FT_HANDLE *pftHandle);
+FTSIM_API FT_STATUS FT_CALL FT_ListDevices(void *pArg1, void *pArg2, uint32_t Flags);
+FTSIM_API FT_STATUS FT_CALL FT_Open(int32_t iDevice, FT_HANDLE *pftHandle);
+FTSIM_API FT_STATUS FT_CALL FT_Close(FT_HANDLE ftHandle);
+FTSIM_API FT_STATUS FT_CALL FT_Read(FT_HANDLE ftHandle, void *lpBuffer, uint32_t dwBytesToRead,
+                                    uint32_t *lpdwBytesReturned);
+FTSIM_API FT_STATUS FT_CALL FT_Write(FT_HANDLE ftHandle, void *lpBuffer, uint32_t dwBytesToWrite,
+                                     uint32_t *lpdwBytesWritten);
+FTSIM_API FT_STATUS FT_CALL FT_ResetDevice(FT_HANDLE ftHandle);
+FTSIM_API FT_STATUS FT_CALL FT_Purge(FT_HANDLE ftHandle, uint32_t dwMask);
+FTSIM_API FT_STATUS FT_CALL FT_SetTimeouts(FT_HANDLE ftHandle, uint32_t dwReadTimeout, uint32_t dwWriteTimeout);
+FTSIM_API FT_STATUS FT_CALL FT_SetFlowControl(FT_HANDLE ftHandle, uint16_t usFlowControl, uint8_t uXon,
+                                              uint8_t uXoff);
+FTSIM_API FT_STATUS FT_CALL FT_GetQueueStatus(FT_HANDLE ftHandle, uint32_t *lpdwAmountInRxQueue);
+FTSIM_API FT_STATUS FT_CALL FT_GetStatus(FT_HANDLE ftHandle, uint32_t *lpdwAmountInRxQueue,
+                                         uint32_t *lpdwAmountInTxQueue, uint32_t *lpdwEventStatus);
+FTSIM_API int32_t FT_CALL FT_SetLatencyTimer(FT_HANDLE ftHandle, uint8_t ucLatency);
+FTSIM_API int32_t FT_CALL FT_GetLatencyTimer(FT_HANDLE ftHandle, uint8_t *pucLatency);
+FTSIM_API int32_t FT_CALL FT_SetUSBParameters(FT_HANDLE ftHandle, uint32_t ulInTransferSize,
+                                              uint32_t ulOutTransferSize);
+FTSIM_API FT_STATUS FT_CALL FT_SetBitMode(FT_HANDLE ftHandle, uint8_t ucMask, uint8_t ucMode);
+FTSIM_API FT_STATUS FT_CALL FT_SetVIDPID(uint32_t dwVID, uint32_t dwPID);
+
 /* ---- Bus ---------------------------------------------------------------- */
 
 /* Back to the default bus: one module "30012345" with default settings, no
@@ -86,14 +119,17 @@ FTSIM_API int ftsim_unplug_module(const char *serial);
 /* Moves a channel to a list position (clamped to the end). */
 FTSIM_API int ftsim_move_channel(const char *serial, uint32_t position);
 
-/* Channels in the list now (not the snapshot of FT_CreateDeviceInfoList). */
+/* Channels on the bus now (not the snapshot of FT_CreateDeviceInfoList),
+ * also those that the VID/PID rule hides. */
 FTSIM_API uint32_t ftsim_channel_count(void);
 
 /* Marks a channel as held open by another process: it is listed with
  * FT_FLAGS_OPENED and FT_Open of it answers FT_DEVICE_NOT_OPENED. */
 FTSIM_API int ftsim_set_busy(const char *serial, int busy);
 
-/* Device-list details of a channel other than serial and ID word. */
+/* Device-list details of a channel other than serial and ID word: the flags
+ * word (FT_FLAGS_OPENED is added while the channel is open), type, location
+ * and, unless NULL, the description (listed up to 63 characters). */
 FTSIM_API int ftsim_set_list_info(const char *serial, uint32_t flags, uint32_t type, uint32_t loc_id,
                                   const char *description);
 
@@ -172,7 +208,7 @@ typedef struct ftsim_channel_info {
     uint32_t usb_out_size;
     uint8_t latency_timer;      /* FT_SetLatencyTimer; 16 until set */
     uint8_t bit_mask, bit_mode; /* FT_SetBitMode; 0 until set */
-    uint32_t purges_rx;         /* successful purges including that queue */
+    uint32_t purges_rx;         /* successful FT_Purge calls naming that queue */
     uint32_t purges_tx;
     uint32_t calls[FTSIM_CALL_COUNT]; /* calls on this channel, failed ones too */
     uint32_t rx_queued;         /* bytes in the receive queue (FT_GetStatus) */

@@ -147,7 +147,7 @@ static sim_time next_rx_event(const sim_channel *ch, size_t missing)
 void channel_open_state(sim_channel *ch, uintptr_t handle, sim_time now)
 {
     ch->record = ftsim_channel_info{};
-    ch->record.latency_timer = 16;
+    ch->record.latency_timer = SIM_DEFAULT_LATENCY;
     ch->handle = handle;
     ring_clear(&ch->rx);
     ring_clear(&ch->tx);
@@ -167,14 +167,12 @@ void channel_purge(sim_channel *ch, uint32_t mask, sim_time now)
     channel_advance(ch, now);
     if (mask & FT_PURGE_RX) {
         ring_clear(&ch->rx);
-        ch->record.purges_rx++;
         if (ch->device == FTSIM_DEVICE_STREAM)
             stream_restart(ch, now);
     }
     if (mask & FT_PURGE_TX) {
         ring_clear(&ch->tx);
         ch->tx_credit = 0.0;
-        ch->record.purges_tx++;
         if (ch->device == FTSIM_DEVICE_KR7)
             kr7_reset_parser(&ch->kr7);
         else if (ch->device == FTSIM_DEVICE_STREAM)

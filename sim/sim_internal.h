@@ -28,6 +28,7 @@ constexpr uint32_t SIM_IDENT_LEN = 128;
 constexpr uint32_t SIM_REGISTERS = 256;
 constexpr uint32_t SIM_MAX_QUERY = 1000;
 constexpr uint32_t SIM_MAX_ANSWER_PAYLOAD = 994; /* a 1000-byte answer less framing */
+constexpr uint8_t SIM_DEFAULT_LATENCY = 16;       /* ms, the bridge's own default */
 
 /* Byte FIFO over a buffer allocated on first use. */
 struct sim_ring {
