@@ -101,7 +101,7 @@ uint32_t FTD_Done(TPGD GD)
     TFTD_Data &ftd = GD->FTD;
     PL_LibraryFree(ftd.FT_LibHandle);
     ClearTable(ftd);
-    ftd.FT_InitStatus = FTD_LOADED;
+    ftd.FT_InitStatus = 0;
     return 0;
 }
 
