@@ -1,0 +1,267 @@
+// Each step of a pass returns false when the pass ends early: the thread was
+// asked to terminate (tested after every bridge call, so bytes just read are
+// dropped), or thread B's status query failed.  The loops test termination
+// before every pass.
+#include "usb/USB_Threads.h"
+
+#include <algorithm>
+
+#include "log/M_Log.h"
+#include "state/GD_Ring.h"
+#include "usb/USB_Channels.h"
+#include "usb/USB_Rings.h"
+
+namespace {
+
+const TGD_ThreadInfo ThreadInfoA{LOG_USB, LOG_TAG_USB, 'A'};
+const TGD_ThreadInfo ThreadInfoB{LOG_USB, LOG_TAG_USB, 'B'};
+
+enum : uint32_t { USB_IDLE_PAUSE = 1 };  // ms
+
+bool On(const TGD_Flag &flag) { return flag.load(std::memory_order_acquire); }
+
+void SetChyba(TPGD GD, uint32_t bit) { GD->USB.ED.ChybaThread.fetch_or(bit, std::memory_order_acq_rel); }
+
+void Fault(TPGD GD, uint32_t bit, const char *what, uint32_t status)
+{
+    SetChyba(GD, bit);
+    Log_Printf(LOG_USB | LOG_WARNING, LOG_TAG_USB, "%s - Status=0x%08X", what, status);
+}
+
+// The queue levels into t.Rx and t.Tx; false when the query failed (its bit
+// set and logged) or the thread is to end.
+template <typename Thread>
+bool QueryQueues(Thread &t, TPGD GD, uint32_t (*pocetDat)(TPGD, uint32_t &, uint32_t &), uint32_t bit,
+                 const char *what)
+{
+    uint32_t rx = 0, tx = 0;
+    const uint32_t status = pocetDat(GD, rx, tx);
+    if (t.Terminated())
+        return false;
+    if (status != FT_OK) {
+        Fault(GD, bit, what, status);
+        return false;
+    }
+    t.Rx = rx;
+    t.Tx = tx;
+    return true;
+}
+
+// ---- Thread A --------------------------------------------------------------
+
+bool ThreadA_Read(TUSB_ThreadA &t, TPGD GD)
+{
+    TUSB_KZA &kzai = GD->USB.ID.KZAI;
+    const uint32_t volno = GD_RingFree(kzai);
+    if (t.Rx == 0 || volno == 0)
+        return true;
+    const uint32_t n = std::min({t.Rx, uint32_t{FTDI_A_MAX_BYTES}, volno});
+    uint32_t got = 0;
+    const uint32_t status = FTDI_A_Cteni(GD, t.Buf, n, got);
+    if (t.Terminated())
+        return false;
+    if (status == FT_OK) {
+        uint32_t put = 0;
+        USB_WriteKZA(kzai, t.Buf, got, put);
+    } else {
+        Fault(GD, USB_CHYBA_A_CTENI, "Thread AI - chyba FTDI_A_Cteni", status);
+    }
+    Log_Printf(LOG_USB | LOG_DETAIL, LOG_TAG_USB,
+               "Thread AI - pocet/precist/precteno = %u/%u/%u, KZAI pocet/volno = %u/%u", t.Rx, n, got,
+               GD_RingCount(kzai), GD_RingFree(kzai));
+    return true;
+}
+
+bool ThreadA_Input(TUSB_ThreadA &t, TPGD GD)
+{
+    if (!On(GD->USB.ED.StartAI))
+        return true;
+    // After a failed query the pass goes on with its output step.
+    if (!QueryQueues(t, GD, FTDI_A_PocetDat, USB_CHYBA_A_CTENI, "Thread AI - chyba FTDI_A_PocetDat"))
+        return !t.Terminated();
+    return !t.Terminated() && ThreadA_Read(t, GD);
+}
+
+// One write attempt of what waits in KZAO; what the bridge did not take stays.
+bool ThreadA_Write(TUSB_ThreadA &t, TPGD GD, uint32_t m)
+{
+    TUSB_KZA &kzao = GD->USB.ID.KZAO;
+    GD_RingPeek(kzao, t.Buf, m);
+    uint32_t w = 0;
+    const uint32_t status = FTDI_A_Zapis(GD, t.Buf, m, w);
+    if (t.Terminated())
+        return false;
+    if (status != FT_OK) {
+        Fault(GD, USB_CHYBA_A_ZAPIS, "Thread AO - chyba FTDI_A_Zapis", status);
+        return true;
+    }
+    if (w > 0) {
+        GD_RingSkip(kzao, w);
+        Log_Printf(LOG_USB | LOG_DETAIL, LOG_TAG_USB, "Thread AO - zapsat/zapsano = %u/%u, KZAO pocet/volno = %u/%u",
+                   m, w, GD_RingCount(kzao), GD_RingFree(kzao));
+    }
+    return true;
+}
+
+bool ThreadA_Output(TUSB_ThreadA &t, TPGD GD)
+{
+    TUSB_ID &id = GD->USB.ID;
+    if (!On(GD->USB.ED.StartAO) || !On(id.VyslatAO))
+        return true;
+    const uint32_t m = std::min(GD_RingCount(id.KZAO), uint32_t{FTDI_A_MAX_BYTES});
+    if (m > 0 && !ThreadA_Write(t, GD, m))
+        return false;
+    // A send request is served by one write attempt.
+    id.VyslatAO.store(false, std::memory_order_release);
+    return true;
+}
+
+void ThreadA_Pause(const TUSB_ThreadA &t, TPGD GD)
+{
+    const TUSB_ED &ed = GD->USB.ED;
+    const bool busy = (On(ed.StartAI) && t.Rx > 0) || (On(ed.StartAO) && GD_RingCount(GD->USB.ID.KZAO) > 0);
+    if (!busy)
+        PL_Sleep(USB_IDLE_PAUSE);
+}
+
+void ThreadA_Pass(TUSB_ThreadA &t, TPGD GD)
+{
+    if (ThreadA_Input(t, GD) && !t.Terminated() && ThreadA_Output(t, GD) && !t.Terminated())
+        ThreadA_Pause(t, GD);
+}
+
+// ---- Thread B --------------------------------------------------------------
+
+bool ThreadB_Status(TUSB_ThreadB &t, TPGD GD)
+{
+    if (!QueryQueues(t, GD, FTDI_B_PocetDat, USB_CHYBA_B_CTENI, "Thread B  - chyba FTDI_B_PocetDat")) {
+        if (!t.Terminated())
+            PL_Sleep(USB_IDLE_PAUSE);
+        return false;
+    }
+    if (t.Rx > 0 || t.Tx > 0) {
+        const TUSB_KZB &id = GD->USB.ID.KZBI;
+        const TUSB_KZB &ed = GD->USB.ED.KZBI;
+        Log_Printf(LOG_USB | LOG_DETAIL, LOG_TAG_USB,
+                   "Thread B  - FrontaRx/FrontaTx = %u / %u, GD.USB.ID.KZBI.Pocet/Volno = %u / %u, "
+                   "GD.USB.ED.KZBI.Pocet/Volno = %u / %u",
+                   t.Rx, t.Tx, GD_RingCount(id), GD_RingFree(id), GD_RingCount(ed), GD_RingFree(ed));
+    }
+    return true;
+}
+
+// The receive queue is drained also while input is off; the bytes are dropped then.
+bool ThreadB_Read(TUSB_ThreadB &t, TPGD GD)
+{
+    TUSB_KZB &kzbi = GD->USB.ID.KZBI;
+    const uint32_t volno = GD_RingFree(kzbi);
+    if (t.Rx == 0 || volno == 0)
+        return true;
+    uint32_t got = 0;
+    const uint32_t status = FTDI_B_Cteni(GD, t.Buf, std::min(t.Rx, volno), got);
+    if (t.Terminated())
+        return false;
+    if (status != FT_OK) {
+        Fault(GD, USB_CHYBA_B_CTENI, "Thread BI - chyba FTDI_B_Cteni", status);
+        return true;
+    }
+    if (On(GD->USB.ED.StartBI)) {
+        uint32_t put = 0;
+        USB_WriteKZB(kzbi, t.Buf, got, put);
+    } else {
+        USB_ClearKZB(kzbi);
+    }
+    return true;
+}
+
+void ThreadB_HandOver(TPGD GD)
+{
+    TUSB_KZB &kzbi = GD->USB.ID.KZBI;
+    if (GD_RingCount(kzbi) == 0)
+        return;
+    if (On(GD->USB.ED.StartBI)) {
+        uint32_t moved = 0;
+        USB_Presun_KZBI_ID_ED(GD, moved);
+    } else {
+        USB_ClearKZB(kzbi);
+    }
+}
+
+void ThreadB_TakeBatch(TPGD GD)
+{
+    TUSB_ED &ed = GD->USB.ED;
+    if (On(ed.StartBO) && On(ed.DataKZBO) && GD_RingCount(GD->USB.ID.KZBO) == 0) {
+        USB_Presun_KZBO_ED_ID(GD);
+        ed.DataKZBO.store(false, std::memory_order_release);
+    }
+}
+
+// At most one packet, and only when the bridge's transmit queue was empty.
+bool ThreadB_Write(TUSB_ThreadB &t, TPGD GD)
+{
+    TUSB_KZB &kzbo = GD->USB.ID.KZBO;
+    if (!On(GD->USB.ED.StartBO) || GD_RingCount(kzbo) == 0 || t.Tx != 0)
+        return true;
+    const uint32_t m = std::min(GD_RingCount(kzbo), uint32_t{GD_PACKET_SIZE});
+    GD_RingPeek(kzbo, t.Buf, m);
+    uint32_t w = 0;
+    const uint32_t status = FTDI_B_Zapis(GD, t.Buf, m, w);
+    if (t.Terminated())
+        return false;
+    if (status != FT_OK) {
+        SetChyba(GD, USB_CHYBA_B_ZAPIS);
+        Log_Printf(LOG_USB | LOG_WARNING, LOG_TAG_USB, "Thread BO - chyba FTDI_B_Zapis - %08X", status);
+        return true;
+    }
+    if (w == 0)
+        return true;
+    USB_Capture(GD, GD->Global.Diag_FSDAFT, t.Buf, std::min(w, m));
+    GD_RingSkip(kzbo, w);
+    const TUSB_KZB &ed = GD->USB.ED.KZBO;
+    Log_Printf(LOG_USB | LOG_DETAIL, LOG_TAG_USB,
+               "Thread BO - zapsat/zapsano = %u/%u, ED.KZBO pocet/volno = %u/%u, ID.KZBO pocet/volno = %u/%u", m, w,
+               GD_RingCount(ed), GD_RingFree(ed), GD_RingCount(kzbo), GD_RingFree(kzbo));
+    return true;
+}
+
+void ThreadB_Pause(const TUSB_ThreadB &t, TPGD GD)
+{
+    const TUSB_ED &ed = GD->USB.ED;
+    const bool busy = (On(ed.StartBI) && t.Rx > GD_PACKET_SIZE) ||
+                      (On(ed.StartBO) && GD_RingCount(GD->USB.ID.KZBO) > 0);
+    if (!busy)
+        PL_Sleep(USB_IDLE_PAUSE);
+}
+
+void ThreadB_Pass(TUSB_ThreadB &t, TPGD GD)
+{
+    if (!ThreadB_Status(t, GD) || t.Terminated() || !ThreadB_Read(t, GD) || t.Terminated())
+        return;
+    ThreadB_HandOver(GD);
+    if (t.Terminated())
+        return;
+    ThreadB_TakeBatch(GD);
+    if (!t.Terminated() && ThreadB_Write(t, GD) && !t.Terminated())
+        ThreadB_Pause(t, GD);
+}
+
+// The body frame around a thread's passes; a held thread makes none (the
+// clear of the output rings holds thread B while it resets them).
+template <typename Thread>
+void RunPasses(Thread &t, void (*pass)(Thread &, TPGD))
+{
+    GD_ThreadBegin(&t);
+    GD_ThreadRunning(&t);
+    while (!t.Terminated())
+        if (GD_ThreadPass(&t))
+            pass(t, t.GD);
+    GD_ThreadEnd(&t);
+}
+
+}  // namespace
+
+TUSB_ThreadA::TUSB_ThreadA() : TGD_Thread(ThreadInfoA) {}
+TUSB_ThreadB::TUSB_ThreadB() : TGD_Thread(ThreadInfoB) {}
+
+void TUSB_ThreadA::Execute() { RunPasses(*this, ThreadA_Pass); }
+void TUSB_ThreadB::Execute() { RunPasses(*this, ThreadB_Pass); }
