@@ -1,15 +1,62 @@
-#include "kr7/M_KR7.h"
+#include "kr7/KR7_Lifecycle.h"
 
-#include "state/GD_Thread.h"
+#include <string>
+
+#include "kr7/KR7_Stream.h"
+#include "kr7/KR7_Thread.h"
+#include "log/M_Log.h"
+
+void KR7_ResetData(TPGD GD) { GD_ResetKR7(GD, true); }
+
+static void KR7_SetStatusInit(TPGD GD, int32_t status, std::u16string text)
+{
+    GD->KR7.ED.StatusInit = status;
+    GD_SetText(GD, GD->KR7.ED.StatusInitText, std::move(text));
+}
+
+// Starts one thread; on a start time-out logs and records it and returns false.
+static bool KR7_StartThread(TPGD GD, TGD_Thread *thread, TGD_ThreadRef &field, int32_t failure)
+{
+    const uint32_t pauses = GD_ThreadStart(GD, thread, field);
+    if (pauses < GD_THREAD_START_PAUSES)
+        return true;
+    const std::string count = std::to_string(pauses);
+    Log_Printf(LOG_KR7 | LOG_WARNING, LOG_TAG_KR7, "Timeout spuštění thread, thread %c timeout = %s ms",
+               thread->Info.Letter, count.c_str());
+    std::u16string text = u"Timeout spuštění thread, thread ";
+    text += static_cast<char16_t>(thread->Info.Letter);
+    text += u" timeout = ";
+    text.append(count.begin(), count.end());
+    text += u" ms";
+    KR7_SetStatusInit(GD, failure, std::move(text));
+    return false;
+}
+
+static void KR7_SetDirections(TPGD GD, bool on)
+{
+    TUSB_ED &link = GD->USB.ED;
+    for (TGD_Flag *flag : {&link.StartAI, &link.StartAO, &link.StartBI, &link.StartBO})
+        flag->store(on, std::memory_order_release);
+}
+
+uint32_t KR7_Open(TPGD GD)
+{
+    KR7_ResetData(GD);
+    TKR7_ID &id = GD->KR7.ID;
+    if (!KR7_StartThread(GD, new TKR7_ThreadA, id.ThreadA, KR7_OPEN_THREAD_A))
+        return KR7_OPEN_THREAD_A;
+    if (!KR7_StartThread(GD, new TKR7_ThreadB, id.ThreadB, KR7_OPEN_THREAD_B))
+        return KR7_OPEN_THREAD_B;
+    KR7_SetDirections(GD, true);
+    KR7_SetStatusInit(GD, KR7_OPEN_OK, u"OK");
+    return KR7_OPEN_OK;
+}
 
 uint32_t KR7_Done(TPGD GD)
 {
-    TUSB_ED &link = GD->USB.ED;
-    link.StartAI = false;
-    link.StartAO = false;
-    link.StartBI = false;
-    link.StartBO = false;
+    KR7_SetDirections(GD, false);
     GD_ThreadStop(GD->KR7.ID.ThreadB);
     GD_ThreadStop(GD->KR7.ID.ThreadA);
+    KR7_SetStatusInit(GD, KR7_OPEN_OK, u"OK");
     return 0;
 }

@@ -3,9 +3,10 @@
 #ifndef KORVA_M_KR7_H
 #define KORVA_M_KR7_H
 
-#include "state/M_GlobalData.h"
-
-// Switches the link's channel directions off and stops protocol threads B and A.
-uint32_t KR7_Done(TPGD GD);
+#include "kr7/KR7_Commands.h"
+#include "kr7/KR7_Exchange.h"
+#include "kr7/KR7_Lifecycle.h"
+#include "kr7/KR7_Stream.h"
+#include "kr7/KR7_Thread.h"
 
 #endif

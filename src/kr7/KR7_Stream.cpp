@@ -1,0 +1,221 @@
+#include "kr7/KR7_Stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kr7/KR7_Bytes.h"
+#include "log/M_Log.h"
+#include "state/GD_Ring.h"
+#include "usb/USB_Rings.h"
+
+// Trailer offsets.
+enum : uint32_t {
+    KR7_AT_STATUS = 1024,
+    KR7_AT_SOUCET = 1028,
+    KR7_AT_ID = 1029,
+    KR7_AT_W = 1030,
+    KR7_AT_ZAPLNENI_M = 1032,
+    KR7_AT_ZAPLNENI_G = 1036,
+};
+
+enum : uint32_t { KR7_START_BIT = 1 };
+
+void KR7_ParsePaketBI(const uint8_t *paket, uint8_t expectedID, TKR7_PaketB &P)
+{
+    std::memcpy(P.Data, paket, KR7_PAKET_DATA);
+    P.SoucetVypocteny = KR7_Sum8(paket, KR7_PAKET_DATA);
+    P.StatusSlovo = KR7_Le32(paket + KR7_AT_STATUS);
+    P.Soucet = paket[KR7_AT_SOUCET];
+    P.ID = paket[KR7_AT_ID];
+    P.W = KR7_Le16(paket + KR7_AT_W);
+    P.ZaplneniM = KR7_Le32(paket + KR7_AT_ZAPLNENI_M);
+    P.ZaplneniG = KR7_Le32(paket + KR7_AT_ZAPLNENI_G);
+    P.Pocet = (P.W & KR7_W_S_POCTEM) ? (P.W & KR7_W_POCET) : uint32_t{KR7_PAKET_DATA};
+    P.Chyby = 0;
+    if (P.StatusSlovo != 0)
+        P.Chyby |= KR7_PAKET_E_STATUS;
+    if (P.SoucetVypocteny != P.Soucet)
+        P.Chyby |= KR7_PAKET_E_SOUCET;
+    if (P.Pocet > KR7_PAKET_DATA) {
+        P.Pocet = KR7_PAKET_DATA;
+        P.Chyby |= KR7_PAKET_E_POCET;
+    }
+    if (P.ID != 0 && P.ID != expectedID)
+        P.Chyby |= KR7_PAKET_E_ID;
+}
+
+void KR7_DecodePaketBI(TPGD, const uint8_t *paket, uint8_t expectedID, TKR7_PaketB &P)
+{
+    KR7_ParsePaketBI(paket, expectedID, P);
+    if (P.Chyby != 0)
+        PL_Sleep(1);
+}
+
+void KR7_BuildPaketBO(TPGD GD, const uint8_t *block, uint32_t count, uint8_t *paket)
+{
+    std::memcpy(paket, block, KR7_PAKET_DATA);
+    std::memset(paket + KR7_PAKET_DATA, 0, KR7_PAKET - KR7_PAKET_DATA);
+    paket[KR7_AT_SOUCET] = KR7_Sum8(block, KR7_PAKET_DATA);
+    uint8_t &id = GD->KR7.ID.PaketID_BO;
+    paket[KR7_AT_ID] = id;
+    id = static_cast<uint8_t>(id + 1);
+    const uint32_t w = count + KR7_W_S_POCTEM;
+    paket[KR7_AT_W] = static_cast<uint8_t>(w);
+    paket[KR7_AT_W + 1] = static_cast<uint8_t>(w >> 8);
+}
+
+void KR7_ReadKZB(TPGD, TKR7_KZB &ring, uint8_t *dst, uint32_t N, uint32_t &count)
+{
+    count = GD_RingRead(ring, dst, N);
+}
+
+void KR7_WriteKZB(TPGD, TKR7_KZB &ring, const uint8_t *block, uint32_t N, uint32_t &count)
+{
+    count = GD_RingWrite(ring, block, N);
+}
+
+void KR7_ClearKZBO(TPGD GD) { GD_ResetRing(GD->KR7.ED.KZBO); }
+
+uint32_t KR7_GetKZBOVolno(TPGD GD) { return GD_RingFree(GD->KR7.ED.KZBO); }
+
+void KR7_SetStartPrenosu(TPGD GD, uint32_t AD, uint32_t DA)
+{
+    GD->KR7.ID.StartPrenosuAD.store(AD, std::memory_order_release);
+    GD->KR7.ID.StartPrenosuDA.store(DA, std::memory_order_release);
+}
+
+// ---- Protocol thread B --------------------------------------------------------
+
+static const TGD_ThreadInfo KR7_THREAD_B{LOG_KR7, LOG_TAG_KR7, 'B'};
+
+TKR7_ThreadB::TKR7_ThreadB() : TGD_Thread(KR7_THREAD_B) {}
+
+static bool KR7_Runs(const TGD_Word &startPrenosu)
+{
+    return (startPrenosu.load(std::memory_order_acquire) & KR7_START_BIT) != 0;
+}
+
+static void KR7_GoodPaket(TPGD GD, const TKR7_PaketB &P)
+{
+    TKR7_ED &ed = GD->KR7.ED;
+    GD->ORMI1.Modul.ZaplneniM.store(P.ZaplneniM, std::memory_order_relaxed);
+    GD->ORMI1.Modul.ZaplneniG.store(P.ZaplneniG, std::memory_order_relaxed);
+    if (P.W & KR7_W_CHYBA_MODULU)
+        ed.ChybaThread.fetch_or(KR7_CHYBA_MODUL_AD | KR7_CHYBA_MODUL_DA, std::memory_order_release);
+    if (P.Pocet == 0)
+        return;
+    uint32_t put = 0;
+    KR7_WriteKZB(GD, ed.KZBI, P.Data, P.Pocet, put);
+    if (put < P.Pocet)
+        ed.ChybaThread.fetch_or(KR7_CHYBA_KZBI, std::memory_order_release);
+    USB_Capture(GD, GD->Global.Diag_FSADKR7D, P.Data, P.Pocet);
+}
+
+// Only the first bad packet is latched; this thread alone sets the bit, so
+// a clear bit cannot be set by anyone between the test and the OR.
+static void KR7_BadPaket(TPGD GD, const TKR7_PaketB &P)
+{
+    TKR7_ED &ed = GD->KR7.ED;
+    if (ed.ChybaThread.load(std::memory_order_acquire) & KR7_CHYBA_PAKET)
+        return;
+    ed.ChybaPaketB.store(P.Chyby, std::memory_order_relaxed);
+    ed.ChybaThread.fetch_or(KR7_CHYBA_PAKET, std::memory_order_release);
+}
+
+static void KR7_InputPaket(TPGD GD, TKR7_ThreadB &t)
+{
+    uint32_t taken = 0;
+    USB_ReadEDKZBI(GD, t.Paket, KR7_PAKET, taken);
+    USB_Capture(GD, GD->Global.Diag_FSADKR7, t.Paket, taken);
+    TKR7_ID &id = GD->KR7.ID;
+    KR7_DecodePaketBI(GD, t.Paket, id.PaketID_BI, t.P);
+    id.PaketID_BI = static_cast<uint8_t>(t.P.ID + 1);
+    GD->KR7.ED.StatusPaketB.store(t.P.W, std::memory_order_relaxed);
+    if (t.P.Chyby == 0)
+        KR7_GoodPaket(GD, t.P);
+    else
+        KR7_BadPaket(GD, t.P);
+}
+
+// Whole packets from the link, into an empty protocol input ring.
+static void KR7_InputBatch(TPGD GD, TKR7_ThreadB &t, uint32_t a, uint32_t e, uint32_t v)
+{
+    if (a < KR7_PAKET || e != 0)
+        return;
+    const uint32_t n = std::min(a / KR7_PAKET, v / KR7_PAKET);
+    if (n == 0)
+        return;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (t.Terminated())
+            return;
+        KR7_InputPaket(GD, t);
+    }
+    const TKR7_KZB &ring = GD->KR7.ED.KZBI;
+    Log_Printf(LOG_KR7 | LOG_DETAIL, LOG_TAG_KR7,
+               "Thread BI - zpracovany pakety %u - GD.KR7.ED.KZBI.Pocet/Volno = %u / %u, modul buffer M/G = %u / %u",
+               n, GD_RingCount(ring), GD_RingFree(ring), GD->ORMI1.Modul.ZaplneniM.load(std::memory_order_relaxed),
+               GD->ORMI1.Modul.ZaplneniG.load(std::memory_order_relaxed));
+}
+
+// Output payload into packets for the link, once it has taken the last batch.
+static void KR7_OutputBatch(TPGD GD, TKR7_ThreadB &t)
+{
+    TUSB_ED &link = GD->USB.ED;
+    TKR7_ED &ed = GD->KR7.ED;
+    if (!KR7_Runs(GD->KR7.ID.StartPrenosuDA) || link.DataKZBO.load(std::memory_order_acquire))
+        return;
+    const uint32_t waiting = GD_RingCount(ed.KZBO);
+    if (waiting == 0)
+        return;
+    const uint32_t n = std::min((waiting + KR7_PAKET_DATA - 1) / KR7_PAKET_DATA, GD_RingFree(link.KZBO) / KR7_PAKET);
+    if (n == 0)
+        return;
+    Log_Printf(LOG_KR7 | LOG_INFO, LOG_TAG_KR7, "Thread BO - doplneni USB.ED.KZBO - pocet paketu %u", n);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (t.Terminated())
+            return;
+        uint32_t k = 0;
+        KR7_ReadKZB(GD, ed.KZBO, t.Blok, KR7_PAKET_DATA, k);
+        if (k == 0)
+            continue;
+        KR7_BuildPaketBO(GD, t.Blok, k, t.Paket);
+        uint32_t put = 0;
+        USB_WriteEDKZBO(GD, t.Paket, KR7_PAKET, put);
+    }
+    Log_Printf(LOG_KR7 | LOG_INFO, LOG_TAG_KR7, "Thread BO - doplnen USB.ED.KZBO - pocet/volno = %u/%u",
+               GD_RingCount(link.KZBO), GD_RingFree(link.KZBO));
+    link.DataKZBO.store(true, std::memory_order_release);
+    ed.DataKZBO.store(false, std::memory_order_release);
+}
+
+// The thread pauses only when neither direction has work.
+static bool KR7_HasWork(TPGD GD, uint32_t a, uint32_t v)
+{
+    const bool input = KR7_Runs(GD->KR7.ID.StartPrenosuAD) && a >= KR7_PAKET && v >= KR7_PAKET_DATA;
+    const bool output = KR7_Runs(GD->KR7.ID.StartPrenosuDA) && !GD->USB.ED.DataKZBO.load(std::memory_order_acquire) &&
+                        GD->KR7.ED.DataKZBO.load(std::memory_order_acquire);
+    return input || output;
+}
+
+void TKR7_ThreadB::Execute()
+{
+    GD_ThreadBegin(this);
+    GD_ThreadRunning(this);
+    while (!Terminated()) {
+        // A held pass touches no ring, so the buffer clear can reset them.
+        if (!GD_ThreadPass(this))
+            continue;
+        const uint32_t a = GD_RingCount(GD->USB.ED.KZBI);
+        const uint32_t e = GD_RingCount(GD->KR7.ED.KZBI);
+        const uint32_t v = GD_RingFree(GD->KR7.ED.KZBI);
+        KR7_InputBatch(GD, *this, a, e, v);
+        if (Terminated())
+            break;
+        KR7_OutputBatch(GD, *this);
+        if (Terminated())
+            break;
+        if (!KR7_HasWork(GD, a, v))
+            PL_Sleep(1);
+    }
+    GD_ThreadEnd(this);
+}

@@ -1,0 +1,79 @@
+// Channel-B stream packets and protocol thread B, which moves them between
+// the link's shared rings and the protocol's two stream rings.
+//
+// Packet: 1024 data bytes and a 16-byte trailer, little-endian: status word
+// (4), check sum of the data (1), packet ID (1), status/length word W (2),
+// ZaplneniM (4), ZaplneniG (4).
+#ifndef KORVA_KR7_STREAM_H
+#define KORVA_KR7_STREAM_H
+
+#include <cstdint>
+
+#include "state/GD_Thread.h"
+
+enum : uint32_t { KR7_PAKET_DATA = 1024, KR7_PAKET = GD_PACKET_SIZE };
+
+// Error flags of a decoded input packet.
+enum : uint32_t {
+    KR7_PAKET_E_STATUS = 1,    // status word not 0
+    KR7_PAKET_E_SOUCET = 2,    // check sum mismatch
+    KR7_PAKET_E_ID = 4,        // unexpected packet ID
+    KR7_PAKET_E_POCET = 8,     // valid count above 1024
+};
+
+// Bits of the protocol's ChybaThread.
+enum : uint32_t {
+    KR7_CHYBA_PAKET = 1,       // a bad input packet (the first one latched in ChybaPaketB)
+    KR7_CHYBA_KZBI = 2,        // input payload did not fit into KR7.ED.KZBI
+    KR7_CHYBA_MODUL_AD = 4,    // the module reports an error (W bit 13)
+    KR7_CHYBA_MODUL_DA = 8,
+};
+
+// Bits of W.
+enum : uint32_t {
+    KR7_W_POCET = 0x07FF,      // valid count, when KR7_W_S_POCTEM is set
+    KR7_W_CHYBA_MODULU = 0x2000,
+    KR7_W_S_POCTEM = 0x8000,
+};
+
+struct TKR7_PaketB {
+    uint8_t Data[KR7_PAKET_DATA];
+    uint32_t StatusSlovo;
+    uint8_t Soucet;            // as received
+    uint8_t ID;
+    uint16_t W;
+    uint32_t Pocet;            // valid data bytes, 0 to 1024
+    uint32_t ZaplneniM;
+    uint32_t ZaplneniG;
+    uint8_t SoucetVypocteny;
+    uint32_t Chyby;            // KR7_PAKET_E_ flags
+};
+
+// Decodes and checks one input packet of KR7_PAKET bytes, reading nothing else.
+void KR7_ParsePaketBI(const uint8_t *paket, uint8_t expectedID, TKR7_PaketB &P);
+// The same, with a 1 ms pause after a bad packet.
+void KR7_DecodePaketBI(TPGD GD, const uint8_t *paket, uint8_t expectedID, TKR7_PaketB &P);
+// Builds one output packet of count (at most 1024) payload bytes from a
+// 1024-byte block; advances PaketID_BO.
+void KR7_BuildPaketBO(TPGD GD, const uint8_t *block, uint32_t count, uint8_t *paket);
+
+void KR7_ReadKZB(TPGD GD, TKR7_KZB &ring, uint8_t *dst, uint32_t N, uint32_t &count);
+void KR7_WriteKZB(TPGD GD, TKR7_KZB &ring, const uint8_t *block, uint32_t N, uint32_t &count);
+// Empties KR7.ED.KZBO; only while nothing serves the output direction.
+void KR7_ClearKZBO(TPGD GD);
+uint32_t KR7_GetKZBOVolno(TPGD GD);
+void KR7_SetStartPrenosu(TPGD GD, uint32_t AD, uint32_t DA);
+
+class TKR7_ThreadB : public TGD_Thread {
+public:
+    TKR7_ThreadB();
+    // Reused for every packet.
+    uint8_t Paket[KR7_PAKET];
+    uint8_t Blok[KR7_PAKET_DATA];
+    TKR7_PaketB P;
+
+protected:
+    void Execute() override;
+};
+
+#endif
