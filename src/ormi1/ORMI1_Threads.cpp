@@ -1,6 +1,8 @@
 #include "ormi1/ORMI1_Threads.h"
 
 #include "log/M_Log.h"
+#include "ormi1/ORMI1_Data.h"
+#include "ormi1/ORMI1_Requests.h"
 
 static const TGD_ThreadInfo ThreadInfoA{LOG_ORMI1, LOG_TAG_ORMI1, 'A'};
 static const TGD_ThreadInfo ThreadInfoB{LOG_ORMI1, LOG_TAG_ORMI1, 'B'};
@@ -14,8 +16,11 @@ void TORMI1_ThreadA::Execute()
 {
     GD_ThreadBegin(this);
     GD_ThreadRunning(this);
-    while (!Terminated())
+    while (!Terminated()) {
         PL_Sleep(1);
+        if (GD_ThreadPass(this))
+            ORMI1_ServeRequests(GD, *this);
+    }
     GD_ThreadEnd(this);
 }
 
@@ -24,7 +29,8 @@ void TORMI1_ThreadB::Execute()
     GD_ThreadBegin(this);
     GD_ThreadRunning(this);
     while (!Terminated())
-        PL_Sleep(1);
+        if (GD_ThreadPass(this))
+            ORMI1_DataPass(GD, *this);
     GD_ThreadEnd(this);
 }
 
@@ -37,7 +43,10 @@ void TORMI1_ThreadC::Execute()
         CB_SendKR7 = TORMI1_CallBack{};
     }
     GD_ThreadRunning(this);
-    while (!Terminated())
+    while (!Terminated()) {
         PL_Sleep(1);
+        if (!Terminated())
+            ORMI1_DeliverCallbacks(*this);
+    }
     GD_ThreadEnd(this);
 }

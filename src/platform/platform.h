@@ -25,6 +25,9 @@ struct PL_Timeout {
 };
 inline PL_Timeout PL_TimeoutStart(uint32_t ms) { return PL_Timeout{PL_TickCount(), ms}; }
 inline bool PL_TimeoutExpired(const PL_Timeout &t) { return PL_TickDiff(t.Start, PL_TickCount()) >= t.Ms; }
+// Strictly beyond the limit: a limit of 0 passes once any time has elapsed,
+// and the largest limit never passes.
+inline bool PL_TimeoutExceeded(const PL_Timeout &t) { return PL_TickDiff(t.Start, PL_TickCount()) > t.Ms; }
 
 void PL_Sleep(uint32_t ms);
 
@@ -100,5 +103,10 @@ std::string PL_LocalDateTimeText(const PL_DateTime &t);
 std::u16string PL_AnsiToUnicode(std::string_view ansi);
 std::string PL_UnicodeToAnsi(std::u16string_view text);
 std::string PL_UnicodeToUtf8(std::u16string_view text);
+
+// The signed 32-bit decimal number that the whole text spells (an optional
+// sign, then digits only); false for an empty text, any other character or a
+// value out of range.
+bool PL_TextToInt32(std::string_view text, int32_t &value);
 
 #endif

@@ -1,5 +1,6 @@
 #include "state/GD_ListDiag.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -224,12 +225,24 @@ void DeviceRows(const Lister &l, uint32_t i, const TUSB_DeviceNode &n)
 
 uint64_t HandleValue(FT_HANDLE h) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)); }
 
-void ListUSB(const Lister &l, const TUSB_Data &u)
+// A rescan on another application thread replaces the table under its lock;
+// the rows are listed from a copy, so the list's callbacks run unlocked.
+void ListDevices(const Lister &l, TUSB_Data &u)
 {
-    const uint32_t count = u.Devices.Pocet < GD_DEVICES_MAX ? u.Devices.Pocet : GD_DEVICES_MAX;
-    l.Row("Devices.Pocet", U(u.Devices.Pocet));
+    TUSB_DevicesInSystem devices;
+    {
+        std::lock_guard<std::mutex> lock(u.DevicesLock);
+        devices = u.Devices;
+    }
+    const uint32_t count = std::min<uint32_t>(devices.Pocet, GD_DEVICES_MAX);
+    l.Row("Devices.Pocet", U(devices.Pocet));
     for (uint32_t i = 0; i < count; ++i)
-        DeviceRows(l, i, u.Devices.Tab[i]);
+        DeviceRows(l, i, devices.Tab[i]);
+}
+
+void ListUSB(const Lister &l, TUSB_Data &u)
+{
+    ListDevices(l, u);
     l.Row("Modul.Index", D(u.Modul.Index));
     l.Row("Modul.HNDL_A", X16(HandleValue(u.Modul.HNDL_A)));
     l.Row("Modul.HNDL_B", X16(HandleValue(u.Modul.HNDL_B)));

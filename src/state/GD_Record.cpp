@@ -72,8 +72,10 @@ void GD_ResetDevices(TUSB_DevicesInSystem &devices)
     }
 }
 
-void GD_ResetUSB_ED(TUSB_ED &ed)
+void GD_ResetUSB_ED(TPGD GD)
 {
+    std::lock_guard<std::mutex> lock(GD->TextLock);
+    TUSB_ED &ed = GD->USB.ED;
     GD_ResetRing(ed.KZBI);
     GD_ResetRing(ed.KZBO);
     ed.DataKZBO = false;
@@ -101,8 +103,10 @@ void GD_ResetUSB_ID(TUSB_ID &id, bool keepThreads)
     }
 }
 
-void GD_ResetKR7(TKR7_Data &kr7, bool keepCountersAndThreads)
+void GD_ResetKR7(TPGD GD, bool keepCountersAndThreads)
 {
+    std::lock_guard<std::mutex> lock(GD->TextLock);
+    TKR7_Data &kr7 = GD->KR7;
     TKR7_ED &ed = kr7.ED;
     GD_ResetRing(ed.KZBI);
     GD_ResetRing(ed.KZBO);
@@ -148,8 +152,10 @@ static void ResetSendKR7(TORMI1_PovelSendKR7 &send)
     send.ResponseBufLen = 0;
 }
 
-void GD_ResetORMI1(TORMI1_Data &ormi1, bool keepThreads)
+void GD_ResetORMI1(TPGD GD, bool keepThreads)
 {
+    std::lock_guard<std::mutex> lock(GD->TextLock);
+    TORMI1_Data &ormi1 = GD->ORMI1;
     TORMI1_Modul &m = ormi1.Modul;
     GD_ResetPovel(m.Imp);
     GD_ResetPovel(m.Info);
@@ -220,10 +226,10 @@ void GD_SetDefaults(TPGD GD)
     GD->FTD = TFTD_Data{};
     GD_ResetDevices(GD->USB.Devices);
     GD->USB.Modul = TUSB_Modul{static_cast<int32_t>(GD_NONE), nullptr, nullptr};
-    GD_ResetUSB_ED(GD->USB.ED);
+    GD_ResetUSB_ED(GD);
     GD_ResetUSB_ID(GD->USB.ID, false);
-    GD_ResetKR7(GD->KR7, false);
-    GD_ResetORMI1(GD->ORMI1, false);
+    GD_ResetKR7(GD, false);
+    GD_ResetORMI1(GD, false);
 }
 
 TPGD GD_Init()

@@ -8,8 +8,10 @@ namespace {
 std::mutex RegistryLock;
 std::unordered_map<uint32_t, TGD *> Live;
 std::unordered_map<const TGD *, uint32_t> HandleOf;
+#if !defined(_WIN32) || defined(_WIN64)
 // Handles count up, so a released handle is not handed out again soon.
 uint32_t NextHandle = 0x00000100u;
+#endif
 
 bool HandleFree(uint32_t h) { return h != 0 && Live.find(h) == Live.end(); }
 

@@ -59,6 +59,8 @@ uint32_t GD_RingPeek(Ring &r, uint8_t *dst, uint32_t n)
 {
     const uint32_t cap = GD_RingCapacity(r);
     const uint32_t count = std::min(n, GD_RingCount(r));
+    if (count == 0)
+        return 0;
     const uint32_t at = r.Cteni.load(std::memory_order_relaxed);
     const uint32_t first = std::min(count, cap - at);
     std::memcpy(dst, GD_RingBytes(r) + at, first);
@@ -78,6 +80,17 @@ uint32_t GD_RingSkip(Ring &r, uint32_t n)
     r.Volno.fetch_add(count, std::memory_order_acq_rel);
     r.Pocet.fetch_sub(count, std::memory_order_release);
     return count;
+}
+
+// Producer: hands over n bytes it has already placed at Zapis itself (a
+// batch copied straight into the ring's bytes); n must fit the free space.
+template <typename Ring>
+void GD_RingCommit(Ring &r, uint32_t n)
+{
+    const uint32_t at = r.Zapis.load(std::memory_order_relaxed);
+    r.Zapis.store((at + n) % GD_RingCapacity(r), std::memory_order_relaxed);
+    r.Volno.fetch_sub(n, std::memory_order_acq_rel);
+    r.Pocet.fetch_add(n, std::memory_order_release);
 }
 
 // Consumer: takes min(n, count) bytes from Cteni into dst; the count taken.

@@ -39,6 +39,41 @@ void GD_ThreadStop(TGD_ThreadRef &field)
     GD_ThreadRelease(field);
 }
 
+bool GD_ThreadPass(TGD_Thread *thread)
+{
+    thread->Pruchod.fetch_add(1);
+    if (!GD_ThreadHeld(thread))
+        return true;
+    PL_Sleep(1);
+    return false;
+}
+
+bool GD_ThreadHeld(const TGD_Thread *thread) { return thread->Drzet.load() != 0; }
+
+// The hold is stored before the pass count is read, and a pass counts itself
+// before it looks at the hold (both sequentially consistent): so the pass
+// that moves the count on sees the hold, and everything of the pass before
+// happened before the wait ends.
+void GD_ThreadHold(TGD_ThreadRef &field)
+{
+    TGD_Thread *thread = field.load(std::memory_order_acquire);
+    if (!thread)
+        return;
+    thread->Drzet.fetch_add(1);
+    const uint32_t begun = thread->Pruchod.load();
+    if (begun == 0)
+        return;
+    for (uint32_t pauses = 0; thread->Pruchod.load() == begun && pauses < GD_THREAD_START_PAUSES; ++pauses)
+        PL_Sleep(1);
+}
+
+void GD_ThreadResume(TGD_ThreadRef &field)
+{
+    TGD_Thread *thread = field.load(std::memory_order_acquire);
+    if (thread)
+        thread->Drzet.fetch_sub(1);
+}
+
 static void ThreadLine(const TGD_Thread *thread, const char *what)
 {
     Log_Printf(thread->Info.Category | LOG_INFO, thread->Info.Tag, "Thread %c %s", thread->Info.Letter, what);

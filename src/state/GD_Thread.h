@@ -22,6 +22,9 @@ public:
     const TGD_ThreadInfo Info;
     TPGD GD = nullptr;
     std::atomic<bool> Spusten{false};
+    // Passes begun (GD_ThreadPass) and outstanding holds (GD_ThreadHold).
+    std::atomic<uint32_t> Pruchod{0};
+    std::atomic<uint32_t> Drzet{0};
 };
 
 // Start sequence: runs the thread and waits for it; the number of pauses made,
@@ -31,6 +34,17 @@ uint32_t GD_ThreadStart(TPGD GD, TGD_Thread *thread, TGD_ThreadRef &field);
 void GD_ThreadTerminateAndWait(TGD_ThreadRef &field);
 void GD_ThreadRelease(TGD_ThreadRef &field);
 void GD_ThreadStop(TGD_ThreadRef &field);
+
+// A caller that resets what a thread works on holds it: the thread finishes
+// the pass it is in, then serves nothing until resumed.  A loop that takes
+// part calls GD_ThreadPass at the top of every pass; it counts the pass and
+// is false (after a 1 ms pause) while the thread is held.
+bool GD_ThreadPass(TGD_Thread *thread);
+bool GD_ThreadHeld(const TGD_Thread *thread);
+// Holds the thread and waits, at most GD_THREAD_START_PAUSES pauses of 1 ms,
+// until it has begun a held pass; no wait for a thread that has begun none.
+void GD_ThreadHold(TGD_ThreadRef &field);
+void GD_ThreadResume(TGD_ThreadRef &field);
 
 // Body frame: the start line, then (after any work of its own) the report
 // that the loop runs; the stop line at the end.

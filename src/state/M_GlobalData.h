@@ -177,6 +177,9 @@ struct TUSB_Data {
     TUSB_Modul Modul;
     TUSB_ED ED;
     TUSB_ID ID;
+    // Serialises a rescan's replacement of Devices against a lookup's copy,
+    // for two application threads on one handle.
+    std::mutex DevicesLock;
 };
 
 // ---- Module protocol ------------------------------------------------------------------
@@ -198,12 +201,14 @@ struct TKR7_Implementace {
 
 struct TKR7_PovelImplementace {
     TGD_Word Stav;
+    TGD_Word Poradi;  // the executor's request number, see KR7_AbandonPovel
     TKR7_Implementace Implementace;
     TGD_Word Status;
 };
 
 struct TKR7_PovelInfo {
     TGD_Word Stav;
+    TGD_Word Poradi;  // the executor's request number, see KR7_AbandonPovel
     std::u16string Typ;
     std::u16string VyrCislo;
     std::u16string Text[GD_INFO_TEXTS];
@@ -212,16 +217,19 @@ struct TKR7_PovelInfo {
 
 struct TKR7_PovelStartFW {
     TGD_Word Stav;
+    TGD_Word Poradi;  // the executor's request number, see KR7_AbandonPovel
     TGD_Word Status;
 };
 
 struct TKR7_PovelReset {
     TGD_Word Stav;
+    TGD_Word Poradi;  // the executor's request number, see KR7_AbandonPovel
     TGD_Word Status;
 };
 
 struct TKR7_PovelXX {
     TGD_Word Stav;
+    TGD_Word Poradi;  // the executor's request number, see KR7_AbandonPovel
     TKR7_BufA Dotaz;
     TGD_Word DotazPocet;
     TKR7_BufA Odpoved;
@@ -267,6 +275,8 @@ struct TKR7_ID {
     TGD_ThreadRef ThreadB;
     TGD_Word StartPrenosuAD;
     TGD_Word StartPrenosuDA;
+    // Makes a command record's completion and its abandonment exclusive.
+    std::mutex PovelLock;
 };
 
 struct TKR7_Data {
@@ -378,10 +388,12 @@ void GD_ResetPovel(TKR7_PovelInfo &p);
 void GD_ResetPovel(TKR7_PovelStartFW &p);
 void GD_ResetPovel(TKR7_PovelReset &p);
 void GD_ResetPovel(TKR7_PovelXX &p, uint32_t status);
-void GD_ResetUSB_ED(TUSB_ED &ed);
+// The section resets take the text lock, since the listing may read the
+// texts they empty.
+void GD_ResetUSB_ED(TPGD GD);
 void GD_ResetUSB_ID(TUSB_ID &id, bool keepThreads);
-void GD_ResetKR7(TKR7_Data &kr7, bool keepCountersAndThreads);
-void GD_ResetORMI1(TORMI1_Data &ormi1, bool keepThreads);
+void GD_ResetKR7(TPGD GD, bool keepCountersAndThreads);
+void GD_ResetORMI1(TPGD GD, bool keepThreads);
 void GD_ResetDevices(TUSB_DevicesInSystem &devices);
 
 // The six capture streams, in their declared order.

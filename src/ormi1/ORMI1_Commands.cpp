@@ -1,0 +1,285 @@
+// Device commands (command words encoded into generic micro-packets) and raw
+// protocol commands: the two send exports post, device-service thread A
+// forwards, the two read exports wait for the slot and take its result.
+#include <algorithm>
+#include <cstring>
+
+#include "log/M_Log.h"
+#include "ormi1/M_ORMI1.h"
+#include "ormi1/ORMI1_Common.h"
+
+namespace {
+
+enum : uint32_t {
+    ORMI1_MAX_WORDS = GD_COMMAND_WORDS,        // 200
+    ORMI1_MAX_RAW_BYTES = GD_COMMAND_WORDS,    // 200 bytes of the 1062 a raw slot holds
+    ORMI1_MAX_RAW_PARAM = GD_KR7_COMMAND_BYTES,  // 1062: beyond it a raw command is refused at once
+    ORMI1_MAX_READ_TIMEOUT = 2000,             // ms
+};
+
+// Operations of a command word (bits 24-31), compared as a whole byte.
+enum : uint8_t { ORMI1_OP_READ = 0x20, ORMI1_OP_WRITE = 0x40, ORMI1_OP_WAIT = 0x80 };
+// Address nibbles travel in 0x10 to 0x1F, data nibbles in 0x00 to 0x0F.
+enum : uint8_t { ORMI1_ADDRESS_NIBBLE = 0x10, ORMI1_NIBBLE = 0x0F };
+
+// responseStatus of the read exports.
+enum : uint32_t {
+    ORMI1_RESPONSE_DELIVERED = 0,
+    ORMI1_RESPONSE_PENDING = 1,
+    ORMI1_RESPONSE_TIMEOUT = 2,
+    ORMI1_RESPONSE_FAILED = 4,
+};
+
+uint8_t Operation(uint32_t word) { return static_cast<uint8_t>(word >> 24); }
+uint8_t Low(uint8_t byte) { return byte & ORMI1_NIBBLE; }
+uint8_t High(uint8_t byte) { return static_cast<uint8_t>(byte >> 4); }
+
+// One word's micro-packet at out (room for 5 bytes); its length, 0 for an
+// operation that cannot be encoded.  A wait adds its time to the budget.
+uint32_t EncodeWord(uint32_t word, uint8_t *out, uint32_t &budget)
+{
+    const uint8_t op = Operation(word);
+    const uint8_t a = static_cast<uint8_t>(word >> 8);
+    const uint8_t d = static_cast<uint8_t>(word);
+    switch (op) {
+    case ORMI1_OP_WAIT:
+        out[0] = static_cast<uint8_t>(ORMI1_OP_WAIT + Low(d));
+        budget += Low(d) + 1u;
+        return 1;
+    case ORMI1_OP_READ:
+    case ORMI1_OP_WRITE:
+        out[0] = op;
+        out[1] = static_cast<uint8_t>(ORMI1_ADDRESS_NIBBLE + Low(a));
+        out[2] = static_cast<uint8_t>(ORMI1_ADDRESS_NIBBLE + High(a));
+        if (op == ORMI1_OP_READ)
+            return 3;
+        out[3] = Low(d);
+        out[4] = High(d);
+        return 5;
+    default:
+        return 0;
+    }
+}
+
+// The slot's result as the read exports report it.
+uint32_t ResponseStatus(uint32_t status)
+{
+    if (status == 0)
+        return ORMI1_RESPONSE_DELIVERED;
+    return status == ORMI1_STATUS_TIMEOUT ? ORMI1_RESPONSE_TIMEOUT : ORMI1_RESPONSE_FAILED;
+}
+
+// A command slot as the read exports see it.
+struct TORMI1_Slot {
+    TKR7_PovelXX *Povel;
+    uint32_t *CommandID;
+    // Copies the finished slot's response to the caller; its length.
+    uint32_t (*Deliver)(TPGD GD, void *responseBuf);
+};
+
+// The send exports after their argument checks: the pending test, the
+// encoder or limit checks, then the post with Stav raised last.
+template <typename Prepare>
+uint32_t PostCommand(const char *name, const char *detail, TKR7_PovelXX &povel, uint32_t &slotID, uint32_t commandID,
+                     Prepare prepare)
+{
+    if (povel.Stav.load(std::memory_order_acquire) != 0) {
+        ORMI1_Warning(name, ORMI1_NELZE_PROVEST);
+        return VELTA3_NOT_POSSIBLE_NOW;
+    }
+    if (prepare() != VELTA3_OK) {
+        ORMI1_Warning(name, ORMI1_CHYBA_PARAMETRU);
+        return VELTA3_PARAMETER_ERROR;
+    }
+    ORMI1_Detail(name, detail);
+    slotID = commandID;
+    povel.Status = GD_NONE;
+    povel.Stav.store(1, std::memory_order_release);
+    return VELTA3_OK;
+}
+
+// Both read exports: wait at most timeout ms for the slot, then report it.
+// A command that ends in the pass that reaches the time-out counts as ended.
+uint32_t ReadResponse(const char *name, uint32_t hndl, uint32_t timeout, uint32_t *commandID, void *responseBuf,
+                      uint32_t *responseLen, uint32_t *responseStatus, TORMI1_Slot (*slotOf)(TPGD GD))
+{
+    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "%s (hndl=0x%08X, timeout=%u)", name, hndl, timeout);
+    TPGD GD = ORMI1_Handle(hndl, name);
+    if (!GD)
+        return VELTA3_INVALID_HANDLE;
+    if (timeout > ORMI1_MAX_READ_TIMEOUT || !commandID || !responseBuf || !responseLen || !responseStatus) {
+        ORMI1_Warning(name, ORMI1_CHYBA_PARAMETRU);
+        return VELTA3_PARAMETER_ERROR;
+    }
+    const TORMI1_Slot slot = slotOf(GD);
+    *commandID = *slot.CommandID;
+    *responseLen = 0;
+    ORMI1_WaitWhileRaised({&slot.Povel->Stav}, timeout);
+    if (slot.Povel->Stav.load(std::memory_order_acquire) != 0) {
+        ORMI1_Warning(name, "UDAJE JESTE NEDOSTUPNE");
+        *responseStatus = ORMI1_RESPONSE_PENDING;
+        return VELTA3_OK;
+    }
+    *responseStatus = ResponseStatus(slot.Povel->Status);
+    if (*responseStatus == ORMI1_RESPONSE_DELIVERED)
+        *responseLen = slot.Deliver(GD, responseBuf);
+    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "%s (commandID=%u, responseLen=%u, responseStatus=%u)", name,
+               *commandID, *responseLen, *responseStatus);
+    return VELTA3_OK;
+}
+
+uint32_t DeliverSend(TPGD GD, void *responseBuf)
+{
+    ORMI1_BuildSendResponse(GD);
+    const TORMI1_PovelSend &send = GD->ORMI1.Modul.Send;
+    std::copy(send.ResponseBuf, send.ResponseBuf + send.ResponseBufLen, static_cast<uint32_t *>(responseBuf));
+    return send.ResponseBufLen;
+}
+
+uint32_t DeliverSendKR7(TPGD GD, void *responseBuf)
+{
+    const TORMI1_PovelSendKR7 &raw = GD->ORMI1.Modul.SendKR7;
+    std::memcpy(responseBuf, raw.ResponseBuf, raw.ResponseBufLen);
+    return raw.ResponseBufLen;
+}
+
+TORMI1_Slot SendSlot(TPGD GD)
+{
+    TORMI1_PovelSend &send = GD->ORMI1.Modul.Send;
+    return TORMI1_Slot{&send.PovelXX, &send.CommandID, DeliverSend};
+}
+
+TORMI1_Slot SendKR7Slot(TPGD GD)
+{
+    TORMI1_PovelSendKR7 &raw = GD->ORMI1.Modul.SendKR7;
+    return TORMI1_Slot{&raw.PovelRAW, &raw.CommandID, DeliverSendKR7};
+}
+
+}  // namespace
+
+// ---- Device commands ---------------------------------------------------------
+
+uint32_t ORMI1_PrepareSend(TPGD GD, const uint32_t *words, uint32_t count)
+{
+    if (!GD || !words || count == 0 || count > ORMI1_MAX_WORDS)
+        return VELTA3_PARAMETER_ERROR;
+    TORMI1_PovelSend &send = GD->ORMI1.Modul.Send;
+    std::copy(words, words + count, send.CommandBuf);
+    std::fill(send.ResponseBuf, send.ResponseBuf + count, 0u);
+    send.CommandBufLen = count;
+    send.ResponseBufLen = 0;
+
+    TKR7_BufA payload;
+    uint32_t length = 0;
+    uint32_t budget = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t n = EncodeWord(words[i], payload + length, budget);
+        if (n == 0)
+            return VELTA3_PARAMETER_ERROR;
+        length += n;
+    }
+    TKR7_PovelXX &xx = send.PovelXX;
+    std::memcpy(xx.Dotaz, payload, length);
+    xx.DotazPocet = length;
+    xx.Timeout = budget;
+    return VELTA3_OK;
+}
+
+uint32_t ORMI1_BuildSendResponse(TPGD GD)
+{
+    if (!GD)
+        return VELTA3_PARAMETER_ERROR;
+    TORMI1_PovelSend &send = GD->ORMI1.Modul.Send;
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < send.CommandBufLen; ++i) {
+        const uint32_t word = send.CommandBuf[i];
+        send.ResponseBuf[i] = Operation(word) == ORMI1_OP_READ ? word + send.PovelXX.Odpoved[k++] : word;
+    }
+    send.ResponseBufLen = send.CommandBufLen;
+    return VELTA3_OK;
+}
+
+uint32_t ORMI1_SendCommand(uint32_t hndl, uint32_t commandID, const uint32_t *commandBuf, uint32_t commandLen)
+{
+    static const char NAME[] = "SendCommand";
+    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "SendCommand (hndl=0x%08X, commandID=0x%08X, commandLen=%u)",
+               hndl, commandID, commandLen);
+    TPGD GD = ORMI1_Handle(hndl, NAME);
+    if (!GD)
+        return VELTA3_INVALID_HANDLE;
+    if (!commandBuf || commandLen == 0 || commandLen > ORMI1_MAX_WORDS) {
+        ORMI1_Warning(NAME, ORMI1_CHYBA_PARAMETRU);
+        return VELTA3_PARAMETER_ERROR;
+    }
+    TORMI1_PovelSend &send = GD->ORMI1.Modul.Send;
+    return PostCommand(NAME, "povel XX", send.PovelXX, send.CommandID, commandID, [&] {
+        const uint32_t prepared = ORMI1_PrepareSend(GD, commandBuf, commandLen);
+        if (prepared == VELTA3_OK)
+            send.PovelXX.OdpovedPocet = 0;
+        return prepared;
+    });
+}
+
+uint32_t ORMI1_ReadCommandResponse(uint32_t hndl, uint32_t timeout, uint32_t *commandID, uint32_t *responseBuf,
+                                   uint32_t *responseLen, uint32_t *responseStatus)
+{
+    return ReadResponse("ReadCommandResponse", hndl, timeout, commandID, responseBuf, responseLen, responseStatus,
+                        SendSlot);
+}
+
+// ---- Raw protocol commands ---------------------------------------------------------
+
+uint32_t ORMI1_PrepareSendKR7(TPGD GD, const uint8_t *bytes, uint32_t count, uint32_t responseLen, uint32_t timeout)
+{
+    if (!GD || !bytes || count == 0 || count > ORMI1_MAX_RAW_BYTES || responseLen > ORMI1_MAX_RAW_BYTES)
+        return VELTA3_PARAMETER_ERROR;
+    TORMI1_PovelSendKR7 &raw = GD->ORMI1.Modul.SendKR7;
+    std::memcpy(raw.PovelRAW.Dotaz, bytes, count);
+    std::memcpy(raw.CommandBuf, bytes, count);
+    std::fill(raw.ResponseBuf, raw.ResponseBuf + responseLen, uint8_t{0});
+    raw.CommandBufLen = count;
+    raw.PovelRAW.DotazPocet = count;
+    raw.ResponseBufLen = responseLen;
+    raw.PovelRAW.OdpovedPocet = responseLen;
+    raw.PovelRAW.Timeout = timeout;
+    return VELTA3_OK;
+}
+
+uint32_t ORMI1_CopySendKR7Response(TPGD GD)
+{
+    if (!GD)
+        return VELTA3_PARAMETER_ERROR;
+    TORMI1_PovelSendKR7 &raw = GD->ORMI1.Modul.SendKR7;
+    // The protocol layer never leaves more than its buffer holds; the bound
+    // only keeps a wrong count from reading past it.
+    const uint32_t n = std::min<uint32_t>(raw.PovelRAW.OdpovedPocet, sizeof raw.PovelRAW.Odpoved);
+    std::memcpy(raw.ResponseBuf, raw.PovelRAW.Odpoved, n);
+    raw.ResponseBufLen = n;
+    return VELTA3_OK;
+}
+
+uint32_t ORMI1_SendKR7Command(uint32_t hndl, uint32_t commandID, const uint8_t *commandBuf, uint32_t commandLen,
+                              uint32_t responseLen, uint32_t timeout)
+{
+    static const char NAME[] = "SendKR7Command";
+    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1,
+               "SendKR7Command (hndl=0x%08X, commandID=0x%08X, commandLen=%u, responseLen=%u, timeout=%u)", hndl,
+               commandID, commandLen, responseLen, timeout);
+    TPGD GD = ORMI1_Handle(hndl, NAME);
+    if (!GD)
+        return VELTA3_INVALID_HANDLE;
+    if (!commandBuf || commandLen == 0 || commandLen > ORMI1_MAX_RAW_PARAM || responseLen > ORMI1_MAX_RAW_PARAM) {
+        ORMI1_Warning(NAME, ORMI1_CHYBA_PARAMETRU);
+        return VELTA3_PARAMETER_ERROR;
+    }
+    TORMI1_PovelSendKR7 &raw = GD->ORMI1.Modul.SendKR7;
+    return PostCommand(NAME, "povel", raw.PovelRAW, raw.CommandID, commandID,
+                       [&] { return ORMI1_PrepareSendKR7(GD, commandBuf, commandLen, responseLen, timeout); });
+}
+
+uint32_t ORMI1_ReadKR7CommandResponse(uint32_t hndl, uint32_t timeout, uint32_t *commandID, uint8_t *responseBuf,
+                                      uint32_t *responseLen, uint32_t *responseStatus)
+{
+    return ReadResponse("ReadKR7CommandResponse", hndl, timeout, commandID, responseBuf, responseLen, responseStatus,
+                        SendKR7Slot);
+}

@@ -1,0 +1,56 @@
+#include "ormi1/ORMI1_Common.h"
+
+#include "log/M_Log.h"
+#include "platform/platform.h"
+
+const char ORMI1_NEPLATNY_HNDL[] = "NEPLATNY HNDL";
+const char ORMI1_CHYBA_PARAMETRU[] = "CHYBA PARAMETRU";
+const char ORMI1_NELZE_PROVEST[] = "FUNKCI JESTE NELZE PROVEST";
+const char ORMI1_CHYBA_FTDI[] = "CHYBA FTDI";
+
+void ORMI1_Warning(const char *name, const char *message)
+{
+    Log_Printf(LOG_ORMI1 | LOG_WARNING, LOG_TAG_ORMI1, "%s - %s", name, message);
+}
+
+void ORMI1_Detail(const char *name, const char *message)
+{
+    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "%s - %s", name, message);
+}
+
+TPGD ORMI1_Handle(uint32_t hndl, const char *name)
+{
+    TPGD GD = GD_CheckHandle(hndl);
+    if (!GD)
+        ORMI1_Warning(name, ORMI1_NEPLATNY_HNDL);
+    return GD;
+}
+
+TPGD ORMI1_Enter(uint32_t hndl, const char *name)
+{
+    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "%s (hndl=0x%08X)", name, hndl);
+    return ORMI1_Handle(hndl, name);
+}
+
+static bool AnyRaised(std::initializer_list<const TGD_Word *> flags)
+{
+    for (const TGD_Word *flag : flags)
+        if (flag->load(std::memory_order_acquire) != 0)
+            return true;
+    return false;
+}
+
+static bool MustLeave(const TGD_Thread *self) { return self && (self->Terminated() || GD_ThreadHeld(self)); }
+
+TORMI1_Wait ORMI1_WaitWhileRaised(std::initializer_list<const TGD_Word *> flags, uint32_t ms, const TGD_Thread *self)
+{
+    const PL_Timeout limit = PL_TimeoutStart(ms);
+    bool expired = PL_TimeoutExpired(limit);
+    while (AnyRaised(flags) && !expired) {
+        PL_Sleep(1);
+        if (MustLeave(self))
+            return ORMI1_WAIT_LEFT;
+        expired = PL_TimeoutExpired(limit);
+    }
+    return expired ? ORMI1_WAIT_TIMEOUT : ORMI1_WAIT_ENDED;
+}

@@ -1,0 +1,43 @@
+// What the device service's exports and threads share: the warning lines of
+// the export frame, the handle check, and the one wait for request flags.
+#ifndef KORVA_ORMI1_COMMON_H
+#define KORVA_ORMI1_COMMON_H
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "state/GD_Thread.h"
+#include "state/M_GlobalData.h"
+
+// The time-out of every device-service request, in ms.
+enum : uint32_t { ORMI1_REQUEST_TIMEOUT = 1100 };
+// Status of a request whose forward device-service thread A gave up.
+enum : uint32_t { ORMI1_STATUS_TIMEOUT = 9 };
+
+extern const char ORMI1_NEPLATNY_HNDL[];    // invalid handle
+extern const char ORMI1_CHYBA_PARAMETRU[];  // null pointer or value out of range
+extern const char ORMI1_NELZE_PROVEST[];    // a request of the kind is still pending
+extern const char ORMI1_CHYBA_FTDI[];       // channel-B failure of the link
+
+// "<name> - <message>" at Warning or Detail level.
+void ORMI1_Warning(const char *name, const char *message);
+void ORMI1_Detail(const char *name, const char *message);
+
+// The record of a valid handle; null, with the export's warning, otherwise.
+TPGD ORMI1_Handle(uint32_t hndl, const char *name);
+// The same after the entry line "<name> (hndl=0x...)" of an export that
+// shows no other input.
+TPGD ORMI1_Enter(uint32_t hndl, const char *name);
+
+enum TORMI1_Wait { ORMI1_WAIT_ENDED, ORMI1_WAIT_TIMEOUT, ORMI1_WAIT_LEFT };
+
+// Polls every 1 ms while one of the flags is 1 and the time has not run out.
+// The time-out is judged by the elapsed time last measured, so a flag that
+// falls in the pass that reaches the limit still counts as a time-out; a
+// caller that wants the flag to decide reads it afterwards.  A worker
+// thread that waits passes itself: the wait is left at once when the
+// thread is told to terminate or is held.
+TORMI1_Wait ORMI1_WaitWhileRaised(std::initializer_list<const TGD_Word *> flags, uint32_t ms,
+                                  const TGD_Thread *self = nullptr);
+
+#endif

@@ -1,0 +1,323 @@
+// The data path of the device service: the two 20 MiB host rings, the data
+// thread's pass (status word, input step, output step) and the six data
+// exports.
+//
+// A ring reset touches both indexes, so it is done only while every thread
+// that serves the ring is held (GD_ThreadHold): the data thread for the host
+// rings, and for the output side also the protocol stream thread and link
+// thread B.  The holds are bounded and never taken on the data thread; a
+// thread whose loop does not count its passes is not waited for.
+#include <algorithm>
+#include <array>
+#include <thread>
+
+#include "kr7/M_KR7.h"
+#include "log/M_Log.h"
+#include "ormi1/M_ORMI1.h"
+#include "ormi1/ORMI1_Common.h"
+#include "ormi1/ORMI1_Data.h"
+#include "state/GD_Ring.h"
+#include "usb/M_USB.h"
+
+namespace {
+
+// Bits of GlobalStatus.
+enum : uint32_t {
+    ORMI1_GS_BAD_PACKET = 0x00000001,
+    ORMI1_GS_OVERFLOW = 0x00000002,
+    ORMI1_GS_TRAILER_11 = 0x01000000,
+    ORMI1_GS_TRAILER_12 = 0x02000000,
+    ORMI1_GS_MODULE_ERROR = 0x04000000,
+    ORMI1_GS_INPUT_BITS = 0x000000FF,   // cleared with the input side
+    ORMI1_GS_OUTPUT_BITS = 0x0000FF00,  // cleared with the output side
+};
+
+// Bits of StatusPaketB that reach GlobalStatus.
+enum : uint16_t { ORMI1_TRAILER_BIT_11 = 1u << 11, ORMI1_TRAILER_BIT_12 = 1u << 12 };
+
+// The USB link's channel-B failures, after which the data exports refuse.
+constexpr uint32_t ORMI1_CHANNEL_B_FAILURE = USB_CHYBA_B_CTENI | USB_CHYBA_B_ZAPIS;
+
+bool Runs(const TGD_Word &transfer) { return (transfer.load() & 1u) != 0; }
+
+// Moves up to n bytes from one ring to another as consumer of the first and
+// producer of the second: the target takes the bytes first, then the source
+// gives them up.
+template <typename From, typename To>
+uint32_t RingMove(From &from, To &to, uint32_t n)
+{
+    const uint32_t count = std::min({n, GD_RingCount(from), GD_RingFree(to)});
+    const uint32_t at = from.Cteni.load(std::memory_order_relaxed);
+    const uint32_t first = std::min(count, GD_RingCapacity(from) - at);
+    GD_RingWrite(to, GD_RingBytes(from) + at, first);
+    GD_RingWrite(to, GD_RingBytes(from), count - first);
+    return GD_RingSkip(from, count);
+}
+
+bool InputStep(TPGD GD)
+{
+    TKR7_KZB &kzbi = GD->KR7.ED.KZBI;
+    if (!Runs(GD->ORMI1.ID.StartPrenosuAD)) {
+        // Input stopped: the stream keeps being decoded, its data are dropped.
+        GD_RingDiscard(kzbi);
+        return false;
+    }
+    TORMI1_BufData &ad = GD->ORMI1.ED.DataBufAD;
+    const uint32_t n = std::min(GD_RingCount(kzbi), GD_RingFree(ad));
+    if (n == 0)
+        return false;
+    RingMove(kzbi, ad, n);
+    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1,
+               "Thread BI - nacteno %u - GD.ORMI1.ED.DataBufAD.Pocet/Volno = %u / %u, ZaplneniM = %u", n,
+               GD_RingCount(ad), GD_RingFree(ad), GD->ORMI1.Modul.ZaplneniM.load());
+    return true;
+}
+
+// The protocol output ring is filled only when it is empty.
+bool OutputStep(TPGD GD)
+{
+    TORMI1_BufData &da = GD->ORMI1.ED.DataBufDA;
+    TKR7_KZB &kzbo = GD->KR7.ED.KZBO;
+    if (!Runs(GD->ORMI1.ID.StartPrenosuDA) || GD_RingCount(kzbo) != 0 || GD_RingCount(da) == 0)
+        return false;
+    RingMove(da, kzbo, std::min(KR7_GetKZBOVolno(GD), GD_RingCount(da)));
+    GD->KR7.ED.DataKZBO.store(true, std::memory_order_release);
+    return true;
+}
+
+uint32_t ChannelBFailure(TPGD GD, const char *name)
+{
+    if ((GD->USB.ED.ChybaThread.load(std::memory_order_acquire) & ORMI1_CHANNEL_B_FAILURE) == 0)
+        return VELTA3_OK;
+    ORMI1_Warning(name, ORMI1_CHYBA_FTDI);
+    return VELTA3_DEVICE_FAILURE;
+}
+
+// What the two buffer-status exports report.
+struct TORMI1_BuffersStatus {
+    uint32_t OutSize, OutCount, OutFree, InSize, InCount, InFree;
+};
+
+TORMI1_BuffersStatus HostRings(TPGD GD)
+{
+    const TORMI1_ED &ed = GD->ORMI1.ED;
+    return {GD_DATA_BUFFER_SIZE, GD_RingCount(ed.DataBufDA), GD_RingFree(ed.DataBufDA),
+            GD_DATA_BUFFER_SIZE, GD_RingCount(ed.DataBufAD), GD_RingFree(ed.DataBufAD)};
+}
+
+// Fill levels above the size wrap, unclamped, as the module reported them.
+TORMI1_BuffersStatus ModuleBuffers(TPGD GD)
+{
+    const TORMI1_Modul &m = GD->ORMI1.Modul;
+    const uint32_t g = m.ZaplneniG.load(), mm = m.ZaplneniM.load();
+    return {m.MaxBufG, g, m.MaxBufG - g, m.MaxBufM, mm, m.MaxBufM - mm};
+}
+
+uint32_t BuffersStatus(const char *name, uint32_t hndl, TORMI1_BuffersStatus (*report)(TPGD GD),
+                       uint32_t *outSize, uint32_t *outCount, uint32_t *outFree, uint32_t *inSize,
+                       uint32_t *inCount, uint32_t *inFree, uint32_t *globalStatus)
+{
+    TPGD GD = ORMI1_Handle(hndl, name);
+    if (!GD)
+        return VELTA3_INVALID_HANDLE;
+    if (!outSize || !outCount || !outFree || !inSize || !inCount || !inFree || !globalStatus) {
+        ORMI1_Warning(name, ORMI1_CHYBA_PARAMETRU);
+        return VELTA3_PARAMETER_ERROR;
+    }
+    if (const uint32_t failed = ChannelBFailure(GD, name))
+        return failed;
+    const TORMI1_BuffersStatus s = report(GD);
+    *outSize = s.OutSize;
+    *outCount = s.OutCount;
+    *outFree = s.OutFree;
+    *inSize = s.InSize;
+    *inCount = s.InCount;
+    *inFree = s.InFree;
+    *globalStatus = GD->ORMI1.ED.GlobalStatus.load();
+    return VELTA3_OK;
+}
+
+// The checks the read and write exports share.
+TPGD DataRequest(const char *name, uint32_t hndl, const void *buffer, const uint32_t *count, uint32_t &result)
+{
+    TPGD GD = ORMI1_Handle(hndl, name);
+    result = VELTA3_INVALID_HANDLE;
+    if (!GD)
+        return nullptr;
+    result = VELTA3_PARAMETER_ERROR;
+    if (!buffer || !count) {
+        ORMI1_Warning(name, ORMI1_CHYBA_PARAMETRU);
+        return nullptr;
+    }
+    result = ChannelBFailure(GD, name);
+    return result == VELTA3_OK ? GD : nullptr;
+}
+
+void ClearInputSide(TPGD GD)
+{
+    ORMI1_ClearDataBufAD(GD);
+    GD->ORMI1.Modul.ZaplneniM = 0;
+    GD->KR7.ED.ChybaThread.fetch_and(KR7_CHYBA_MODUL_DA);
+    GD->ORMI1.ED.GlobalStatus.fetch_and(~uint32_t{ORMI1_GS_INPUT_BITS});
+}
+
+// The result of the link's second clear, or of its first when that failed.
+uint32_t ClearOutputSide(TPGD GD, bool &failed)
+{
+    const uint32_t first = USB_ClearKZBO(GD);
+    failed = first != 0;
+    if (failed)
+        return first;
+    KR7_ClearKZBO(GD);
+    ORMI1_ClearDataBufDA(GD);
+    KR7_ClearKZBO(GD);
+    const uint32_t second = USB_ClearKZBO(GD);
+    GD->USB.ED.DataKZBO.store(false, std::memory_order_release);
+    GD->KR7.ED.DataKZBO.store(false, std::memory_order_release);
+    GD->ORMI1.Modul.ZaplneniG = 0;
+    GD->KR7.ID.PaketID_BO = 0;
+    GD->KR7.ED.ChybaThread.fetch_and(KR7_CHYBA_MODUL_AD);
+    GD->ORMI1.ED.GlobalStatus.fetch_and(~uint32_t{ORMI1_GS_OUTPUT_BITS});
+    return second;
+}
+
+// The threads that serve the output rings.
+std::array<TGD_ThreadRef *, 3> OutputThreads(TPGD GD)
+{
+    return {&GD->ORMI1.ID.ThreadB, &GD->KR7.ID.ThreadB, &GD->USB.ID.ThreadB};
+}
+
+}  // namespace
+
+// ---- Host rings and the data thread ----------------------------------------------
+
+void ORMI1_ClearDataBufAD(TPGD GD) { GD_ResetRing(GD->ORMI1.ED.DataBufAD); }
+void ORMI1_ClearDataBufDA(TPGD GD) { GD_ResetRing(GD->ORMI1.ED.DataBufDA); }
+
+uint32_t ORMI1_GlobalStatusWord(TPGD GD)
+{
+    const uint32_t chyba = GD->KR7.ED.ChybaThread.load(std::memory_order_acquire);
+    const uint16_t trailer = GD->KR7.ED.StatusPaketB.load(std::memory_order_acquire);
+    uint32_t word = 0;
+    if (chyba & KR7_CHYBA_PAKET)
+        word |= ORMI1_GS_BAD_PACKET;
+    if ((chyba & KR7_CHYBA_KZBI) || GD_RingFree(GD->ORMI1.ED.DataBufAD) == 0)
+        word |= ORMI1_GS_OVERFLOW;
+    if (trailer & ORMI1_TRAILER_BIT_11)
+        word |= ORMI1_GS_TRAILER_11;
+    if (trailer & ORMI1_TRAILER_BIT_12)
+        word |= ORMI1_GS_TRAILER_12;
+    if (chyba & (KR7_CHYBA_MODUL_AD | KR7_CHYBA_MODUL_DA))
+        word |= ORMI1_GS_MODULE_ERROR;
+    return word;
+}
+
+void ORMI1_DataPass(TPGD GD, const TGD_Thread &self)
+{
+    GD->ORMI1.ED.GlobalStatus.store(ORMI1_GlobalStatusWord(GD));
+    if (self.Terminated())
+        return;
+    const bool movedIn = InputStep(GD);
+    if (self.Terminated())
+        return;
+    const bool movedOut = OutputStep(GD);
+    // With both directions stopped there is nothing to move but the discard,
+    // which a 1 ms cadence keeps ahead of the stream; a running direction
+    // is never paused, only the processor is offered after an empty pass.
+    const TORMI1_ID &id = GD->ORMI1.ID;
+    if (!Runs(id.StartPrenosuAD) && !Runs(id.StartPrenosuDA))
+        PL_Sleep(1);
+    else if (!movedIn && !movedOut)
+        std::this_thread::yield();
+}
+
+// ---- Data exports --------------------------------------------------------------------
+
+uint32_t ORMI1_GetDataBuffersStatus(uint32_t hndl, uint32_t *outSize, uint32_t *outCount, uint32_t *outFree,
+                                    uint32_t *inSize, uint32_t *inCount, uint32_t *inFree, uint32_t *globalStatus)
+{
+    return BuffersStatus("GetDataBuffersStatus", hndl, HostRings, outSize, outCount, outFree, inSize, inCount,
+                         inFree, globalStatus);
+}
+
+uint32_t ORMI1_GetDeviceBuffersStatus(uint32_t hndl, uint32_t *outSize, uint32_t *outCount, uint32_t *outFree,
+                                      uint32_t *inSize, uint32_t *inCount, uint32_t *inFree, uint32_t *globalStatus)
+{
+    return BuffersStatus("GetDeviceBuffersStatus", hndl, ModuleBuffers, outSize, outCount, outFree, inSize, inCount,
+                         inFree, globalStatus);
+}
+
+uint32_t ORMI1_ReadDataBuffer(uint32_t hndl, uint8_t *buffer, uint32_t bytesToRead, uint32_t *bytesReturned)
+{
+    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "ReadDataBuffer (hndl=0x%08X, buffer=0x%08X, bytesToRead=%u)",
+               hndl, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer)), bytesToRead);
+    uint32_t result = 0;
+    TPGD GD = DataRequest("ReadDataBuffer", hndl, buffer, bytesReturned, result);
+    if (!GD)
+        return result;
+    *bytesReturned = GD_RingRead(GD->ORMI1.ED.DataBufAD, buffer, bytesToRead);
+    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "ReadDataBuffer - bytesReturned=%u", *bytesReturned);
+    return VELTA3_OK;
+}
+
+uint32_t ORMI1_WriteDataBuffer(uint32_t hndl, const uint8_t *buffer, uint32_t bytesToWrite, uint32_t *bytesWriten)
+{
+    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "WriteDataBuffer (hndl=0x%08X, bytesToWrite=%u)", hndl,
+               bytesToWrite);
+    uint32_t result = 0;
+    TPGD GD = DataRequest("WriteDataBuffer", hndl, buffer, bytesWriten, result);
+    if (!GD)
+        return result;
+    TORMI1_BufData &da = GD->ORMI1.ED.DataBufDA;
+    *bytesWriten = GD_RingWrite(da, buffer, bytesToWrite);
+    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1,
+               "WriteDataBuffer - bytesWriten=%u, ORMI1.ED.DataBufDA.Pocet/Volno = %u / %u", *bytesWriten,
+               GD_RingCount(da), GD_RingFree(da));
+    return VELTA3_OK;
+}
+
+uint32_t ORMI1_StartStopDataBufferTransfer(uint32_t hndl, uint32_t startOut, uint32_t startIn)
+{
+    static const char NAME[] = "StartStopDataBufferTransfer";
+    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1,
+               "StartStopDataBufferTransfer (hndl=0x%08X, startOut=%u, startIn=%u)", hndl, startOut, startIn);
+    TPGD GD = ORMI1_Handle(hndl, NAME);
+    if (!GD)
+        return VELTA3_INVALID_HANDLE;
+    if (const uint32_t failed = ChannelBFailure(GD, NAME))
+        return failed;
+    GD->ORMI1.ID.StartPrenosuAD = startIn;
+    GD->ORMI1.ID.StartPrenosuDA = startOut;
+    KR7_SetStartPrenosu(GD, startIn, startOut);
+    return VELTA3_OK;
+}
+
+uint32_t ORMI1_ClearDataBuffers(uint32_t hndl, uint32_t clearOut, uint32_t clearIn)
+{
+    static const char NAME[] = "ClearDataBuffers";
+    TPGD GD = ORMI1_Enter(hndl, NAME);
+    if (!GD)
+        return VELTA3_INVALID_HANDLE;
+    const TORMI1_ID &id = GD->ORMI1.ID;
+    const bool in = (clearIn & 1u) != 0, out = (clearOut & 1u) != 0;
+    if ((out && Runs(id.StartPrenosuDA)) || (in && Runs(id.StartPrenosuAD))) {
+        ORMI1_Warning(NAME, "NEZASTAVEN TRANSFER DAT");
+        return VELTA3_NOT_POSSIBLE_NOW;
+    }
+    uint32_t logged = 0;
+    bool failed = false;
+    if (in) {
+        GD_ThreadHold(GD->ORMI1.ID.ThreadB);
+        ClearInputSide(GD);
+        GD_ThreadResume(GD->ORMI1.ID.ThreadB);
+    }
+    if (out) {
+        for (TGD_ThreadRef *thread : OutputThreads(GD))
+            GD_ThreadHold(*thread);
+        logged = ClearOutputSide(GD, failed);
+        for (TGD_ThreadRef *thread : OutputThreads(GD))
+            GD_ThreadResume(*thread);
+    }
+    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "ClearDataBuffers - ret=0x%08X", logged);
+    return failed ? VELTA3_DEVICE_FAILURE : VELTA3_OK;
+}

@@ -1,0 +1,170 @@
+// Device open and close: the device-service reset, the checks of the chosen
+// table entry, bringing the link and the protocol layer up, the module's
+// firmware start, capabilities and identification, its buffer sizes, and
+// the capture files of the channel-B stream.
+#include <string>
+
+#include "kr7/M_KR7.h"
+#include "log/M_Log.h"
+#include "ormi1/M_ORMI1.h"
+#include "ormi1/ORMI1_Common.h"
+#include "usb/M_USB.h"
+
+namespace {
+
+const char NAME[] = "Open";
+
+// OtevrenStatus after an open attempt.
+enum : uint32_t { ORMI1_OPEN_OK = 0, ORMI1_OPEN_NOT_FOUND = 3, ORMI1_OPEN_LINK = 4, ORMI1_OPEN_MODULE = 6 };
+
+// Only the first entries of the device table can be opened.
+enum : uint32_t { ORMI1_OPENABLE_DEVICES = 8 };
+
+const char ZARIZENI_NENALEZENO[] = "ZARIZENI NENALEZENO";
+
+// In the order of GD_CaptureStreams, which is the order they are created in.
+const char *const CaptureFiles[] = {
+    "OdeslanePaketyDA_FT.bin", "OdeslanePaketyDA_USB.bin", "OdeslanaDataDA_USB.bin",
+    "PrijatePaketyAD_USB.bin", "PrijatePaketyAD_KR7.bin",  "PrijataDataAD_KR7.bin",
+};
+
+// Sizes the first two characters of the sixth identification line stand for.
+const uint32_t BufferSizes[] = {0, 256u * 1024u, 512u * 1024u, 1024u * 1024u, 2048u * 1024u, 4096u * 1024u};
+enum : size_t { ORMI1_SIZE_LINE = 16 };  // a shorter line gives no sizes
+
+uint32_t BufferSize(char16_t c)
+{
+    const size_t i = static_cast<size_t>(c - u'0');
+    return c >= u'0' && i < std::size(BufferSizes) ? BufferSizes[i] : 0;
+}
+
+uint32_t Failed(TPGD GD, uint32_t otevrenStatus, const char *message, uint32_t result)
+{
+    GD->ORMI1.Modul.Otevren = 0;
+    GD->ORMI1.Modul.OtevrenStatus = otevrenStatus;
+    ORMI1_Warning(NAME, message);
+    return result;
+}
+
+// The module did not start or describe itself: the open is taken down.
+uint32_t ModuleFailed(TPGD GD, const char *message)
+{
+    KR7_Done(GD);
+    USB_Close(GD);
+    return Failed(GD, ORMI1_OPEN_MODULE, message, VELTA3_DEVICE_FAILURE);
+}
+
+bool InTable(const TUSB_DevicesInSystem &devices, uint32_t index)
+{
+    if (devices.Pocet == 0 || index >= devices.Pocet || index >= ORMI1_OPENABLE_DEVICES)
+        return false;
+    const TUSB_DeviceNode &node = devices.Tab[index];
+    return node.IndexA != GD_NONE && node.IndexB != GD_NONE;
+}
+
+// Both channels report the entry's serial number with their letter, now.
+bool SerialsMatch(TPGD GD, const TUSB_DeviceNode &node)
+{
+    std::string a, b;
+    return USB_GetSerNoAB(GD, node.IndexA, node.IndexB, a, b) == 0 && a == node.SerNo + "A" && b == node.SerNo + "B";
+}
+
+void CreateCaptureFiles(TPGD GD)
+{
+    const auto streams = GD_CaptureStreams(GD->Global);
+    for (size_t i = 0; i < streams.size(); ++i)
+        streams[i]->store(PL_FileCreateShared(CaptureFiles[i]), std::memory_order_release);
+}
+
+}  // namespace
+
+void ORMI1_ResetData(TPGD GD)
+{
+    TORMI1_Data &o = GD->ORMI1;
+    o.ID.StartPrenosuAD = 0;
+    o.ID.StartPrenosuDA = 0;
+    // Thread A gives up what it forwards and the data thread leaves the host
+    // rings before the records and rings are reset under them.
+    GD_ThreadHold(o.ID.ThreadA);
+    GD_ThreadHold(o.ID.ThreadB);
+    GD_ResetORMI1(GD, true);
+    GD_ThreadResume(o.ID.ThreadB);
+    GD_ThreadResume(o.ID.ThreadA);
+}
+
+void ORMI1_SetMaxBuf(TPGD GD)
+{
+    if (!GD)
+        return;
+    TORMI1_Modul &m = GD->ORMI1.Modul;
+    const std::u16string line = GD_GetText(GD, m.Info.Text[GD_INFO_TEXTS - 1]);
+    const bool sized = line.size() >= ORMI1_SIZE_LINE;
+    m.MaxBufG = sized ? BufferSize(line[0]) : 0;
+    m.MaxBufM = sized ? BufferSize(line[1]) : 0;
+}
+
+uint32_t ORMI1_Open(uint32_t hndl, uint32_t index, TORMI1_DriverCallback callback)
+{
+    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "Open (hndl=0x%08X, index=%u)", hndl, index);
+    TPGD GD = ORMI1_Handle(hndl, NAME);
+    if (!GD)
+        return VELTA3_INVALID_HANDLE;
+    TORMI1_Modul &m = GD->ORMI1.Modul;
+    // A second open would reset sections and start threads that are in use.
+    if (m.Otevren.load() == 1) {
+        ORMI1_Warning(NAME, "ZARIZENI JE JIZ OTEVRENO");
+        return VELTA3_NOT_POSSIBLE_NOW;
+    }
+    ORMI1_ResetData(GD);
+    const TUSB_DevicesInSystem &devices = GD->USB.Devices;
+    if (!InTable(devices, index) || !SerialsMatch(GD, devices.Tab[index]))
+        return Failed(GD, ORMI1_OPEN_NOT_FOUND, ZARIZENI_NENALEZENO, VELTA3_DEVICE_NOT_FOUND);
+    ORMI1_Detail(NAME, "USB_Open");
+    if (USB_Open(GD, index) != 0)
+        return Failed(GD, ORMI1_OPEN_LINK, "ZARIZENI NELZE OTEVRIT", VELTA3_DEVICE_NOT_OPENED);
+    GD->ORMI1.ID.DrvCallback.store(callback, std::memory_order_release);
+    if (!SerialsMatch(GD, devices.Tab[index])) {
+        USB_Close(GD);
+        return Failed(GD, ORMI1_OPEN_NOT_FOUND, ZARIZENI_NENALEZENO, VELTA3_DEVICE_NOT_FOUND);
+    }
+    ORMI1_Detail(NAME, "KR7_Open");
+    KR7_Open(GD);
+
+    m.StartFW.Stav.store(1, std::memory_order_release);
+    if (ORMI1_WaitWhileRaised({&m.StartFW.Stav}, ORMI1_REQUEST_TIMEOUT) == ORMI1_WAIT_TIMEOUT)
+        return ModuleFailed(GD, "povel StartFW - TIMEOUT");
+    if (GD->KR7.ED.PovelStartFW.Status != 0)
+        return ModuleFailed(GD, "povel StartFW - CHYBNA ODPOVED");
+    // Thread A serves the capabilities first; both share one wait.
+    m.Imp.Stav.store(1, std::memory_order_release);
+    m.Info.Stav.store(1, std::memory_order_release);
+    if (ORMI1_WaitWhileRaised({&m.Imp.Stav, &m.Info.Stav}, ORMI1_REQUEST_TIMEOUT) == ORMI1_WAIT_TIMEOUT)
+        return ModuleFailed(GD, "povel Info - TIMEOUT");
+    if (GD->KR7.ED.PovelImp.Status != 0 || GD->KR7.ED.PovelInfo.Status != 0)
+        return ModuleFailed(GD, "povel Info - CHYBNA ODPOVED");
+
+    ORMI1_SetMaxBuf(GD);
+    m.Otevren = 1;
+    m.OtevrenStatus = ORMI1_OPEN_OK;
+    if (GD->Global.Diag != 0)
+        CreateCaptureFiles(GD);
+    return VELTA3_OK;
+}
+
+uint32_t ORMI1_Close(uint32_t hndl)
+{
+    static const char CLOSE[] = "Close";
+    TPGD GD = ORMI1_Enter(hndl, CLOSE);
+    if (!GD)
+        return VELTA3_INVALID_HANDLE;
+    ORMI1_Detail(CLOSE, "KR7_Done");
+    KR7_Done(GD);
+    ORMI1_Detail(CLOSE, "USB_Close");
+    USB_Close(GD);
+    // The writers of the capture files have stopped with the two layers.
+    if (GD->Global.Diag != 0)
+        ORMI1_CloseCaptureFiles(GD);
+    GD->ORMI1.Modul.Otevren = 0;
+    GD->ORMI1.Modul.OtevrenStatus = ORMI1_OPEN_OK;
+    return VELTA3_OK;
+}

@@ -1,0 +1,216 @@
+#include "ormi1/ORMI1_Requests.h"
+
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include "kr7/M_KR7.h"
+#include "log/M_Log.h"
+#include "ormi1/M_ORMI1.h"
+#include "ormi1/ORMI1_Common.h"
+
+namespace {
+
+// The flags of one forward: the request and the protocol record it goes to.
+struct TORMI1_Forward {
+    TGD_Word *Stav;
+    TGD_Word *Status;
+    TGD_Word *PovelStav;
+    TGD_Word *PovelPoradi;
+    TGD_Word *PovelStatus;
+};
+
+template <typename Request, typename Povel>
+TORMI1_Forward ForwardOf(Request &request, Povel &povel)
+{
+    return TORMI1_Forward{&request.Stav, &request.Status, &povel.Stav, &povel.Poradi, &povel.Status};
+}
+
+// The completion callback a command request asks thread C for.
+struct TORMI1_Completion {
+    TORMI1_CallBack TORMI1_ThreadC::*Slot;
+    uint32_t TypeCB;
+    bool AfterTimeout;  // a device command is reported also when it timed out
+    uint32_t (*CommandID)(TPGD GD);
+};
+
+struct TORMI1_Request {
+    const char *Name;  // as in "Thread A - povel <Name>"
+    TORMI1_Forward (*Records)(TPGD GD);
+    void (*Prepare)(TPGD GD);     // clears the results, copies the inputs
+    void (*CopyBack)(TPGD GD);    // results of a completed forward
+    uint32_t (*OwnTimeout)(TPGD GD);  // added to the wait of 1100 ms
+    const TORMI1_Completion *Completion;
+};
+
+// ---- What the requests differ in --------------------------------------------------
+
+void ClearTexts(TPGD GD, TKR7_PovelInfo &info)
+{
+    GD_SetText(GD, info.Typ, {});
+    GD_SetText(GD, info.VyrCislo, {});
+    for (std::u16string &text : info.Text)
+        GD_SetText(GD, text, {});
+}
+
+void CopyInfo(TPGD GD, TKR7_PovelInfo &to, const TKR7_PovelInfo &from)
+{
+    GD_SetText(GD, to.Typ, GD_GetText(GD, from.Typ));
+    GD_SetText(GD, to.VyrCislo, GD_GetText(GD, from.VyrCislo));
+    for (uint32_t i = 0; i < GD_INFO_TEXTS; ++i)
+        GD_SetText(GD, to.Text[i], GD_GetText(GD, from.Text[i]));
+}
+
+// Every field but the flag and the executor's request number.
+void CopyPovel(TKR7_PovelXX &to, const TKR7_PovelXX &from)
+{
+    std::memcpy(to.Dotaz, from.Dotaz, sizeof to.Dotaz);
+    to.DotazPocet = from.DotazPocet.load();
+    std::memcpy(to.Odpoved, from.Odpoved, sizeof to.Odpoved);
+    to.OdpovedPocet = from.OdpovedPocet.load();
+    to.Timeout = from.Timeout.load();
+    to.Status = from.Status.load();
+}
+
+void Nothing(TPGD) {}
+uint32_t NoOwnTimeout(TPGD) { return 0; }
+
+const TORMI1_Completion SendCompletion{&TORMI1_ThreadC::CB_Send, VELTA3_CALLBACK_COMMAND, true,
+                                       [](TPGD GD) { return GD->ORMI1.Modul.Send.CommandID; }};
+const TORMI1_Completion SendKR7Completion{&TORMI1_ThreadC::CB_SendKR7, VELTA3_CALLBACK_KR7COMMAND, false,
+                                          [](TPGD GD) { return GD->ORMI1.Modul.SendKR7.CommandID; }};
+
+// In the order thread A serves them.
+const TORMI1_Request Requests[] = {
+    {"Implementace", [](TPGD GD) { return ForwardOf(GD->ORMI1.Modul.Imp, GD->KR7.ED.PovelImp); },
+     [](TPGD GD) { GD->ORMI1.Modul.Imp.Implementace = TKR7_Implementace{}; },
+     [](TPGD GD) { GD->ORMI1.Modul.Imp.Implementace = GD->KR7.ED.PovelImp.Implementace; },
+     NoOwnTimeout, nullptr},
+    {"Info", [](TPGD GD) { return ForwardOf(GD->ORMI1.Modul.Info, GD->KR7.ED.PovelInfo); },
+     [](TPGD GD) { ClearTexts(GD, GD->ORMI1.Modul.Info); },
+     [](TPGD GD) { CopyInfo(GD, GD->ORMI1.Modul.Info, GD->KR7.ED.PovelInfo); }, NoOwnTimeout, nullptr},
+    {"StartFW", [](TPGD GD) { return ForwardOf(GD->ORMI1.Modul.StartFW, GD->KR7.ED.PovelStartFW); }, Nothing,
+     Nothing, NoOwnTimeout, nullptr},
+    {"Reset", [](TPGD GD) { return ForwardOf(GD->ORMI1.Modul.Reset, GD->KR7.ED.PovelReset); }, Nothing, Nothing,
+     NoOwnTimeout, nullptr},
+    {"GetStatus", [](TPGD GD) { return ForwardOf(GD->ORMI1.Modul.GetStatus, GD->KR7.ED.PovelInfo); },
+     [](TPGD GD) { ClearTexts(GD, GD->ORMI1.Modul.GetStatus); },
+     [](TPGD GD) { CopyInfo(GD, GD->ORMI1.Modul.GetStatus, GD->KR7.ED.PovelInfo); }, NoOwnTimeout, nullptr},
+    {"Send", [](TPGD GD) { return ForwardOf(GD->ORMI1.Modul.Send.PovelXX, GD->KR7.ED.PovelXX); },
+     [](TPGD GD) {
+         GD->ORMI1.Modul.Send.PovelXX.OdpovedPocet = 0;
+         CopyPovel(GD->KR7.ED.PovelXX, GD->ORMI1.Modul.Send.PovelXX);
+     },
+     [](TPGD GD) { CopyPovel(GD->ORMI1.Modul.Send.PovelXX, GD->KR7.ED.PovelXX); },
+     [](TPGD GD) { return GD->ORMI1.Modul.Send.PovelXX.Timeout.load(); }, &SendCompletion},
+    {"SendKR7", [](TPGD GD) { return ForwardOf(GD->ORMI1.Modul.SendKR7.PovelRAW, GD->KR7.ED.PovelRAW); },
+     [](TPGD GD) { CopyPovel(GD->KR7.ED.PovelRAW, GD->ORMI1.Modul.SendKR7.PovelRAW); },
+     [](TPGD GD) {
+         CopyPovel(GD->ORMI1.Modul.SendKR7.PovelRAW, GD->KR7.ED.PovelRAW);
+         ORMI1_CopySendKR7Response(GD);
+     },
+     [](TPGD GD) { return GD->ORMI1.Modul.SendKR7.PovelRAW.Timeout.load(); }, &SendKR7Completion},
+};
+
+// ---- The forward ----------------------------------------------------------------------
+
+void Line(uint32_t severity, const TORMI1_Request &r, const char *suffix)
+{
+    Log_Printf(LOG_ORMI1 | severity, LOG_TAG_ORMI1, "Thread A - povel %s%s", r.Name, suffix);
+}
+
+// 1100 ms plus the command's own time-out, the sum held at the largest value.
+uint32_t WaitLimit(uint32_t ownTimeout)
+{
+    constexpr uint32_t largest = std::numeric_limits<uint32_t>::max();
+    return ownTimeout > largest - ORMI1_REQUEST_TIMEOUT ? largest : ownTimeout + ORMI1_REQUEST_TIMEOUT;
+}
+
+void PostCallback(TPGD GD, const TORMI1_Request &r, uint32_t commandID)
+{
+    Line(LOG_INFO, r, " - callback");
+    auto *c = static_cast<TORMI1_ThreadC *>(GD->ORMI1.ID.ThreadC.load(std::memory_order_acquire));
+    if (!c)
+        return;
+    std::lock_guard<std::mutex> lock(c->CallBackLock);
+    TORMI1_CallBack &slot = c->*r.Completion->Slot;
+    slot.CommandID = commandID;
+    slot.TypeCB = r.Completion->TypeCB;
+    slot.Volat = true;
+}
+
+// Forwards one raised request and waits for it; false when the thread must
+// stop serving (told to terminate or held).
+bool Serve(TPGD GD, const TORMI1_Request &r, const TGD_Thread &self)
+{
+    const TORMI1_Forward f = r.Records(GD);
+    Line(LOG_INFO, r, "");
+    // Taken now: once Stav falls, the application may post the next command.
+    const uint32_t commandID = r.Completion ? r.Completion->CommandID(GD) : 0;
+    r.Prepare(GD);
+    f.PovelStav->store(1, std::memory_order_release);
+    const TORMI1_Wait waited = ORMI1_WaitWhileRaised({f.PovelStav}, WaitLimit(r.OwnTimeout(GD)), &self);
+    if (waited == ORMI1_WAIT_LEFT) {
+        // A stop leaves the request raised; a hold gives the forward up, the
+        // holder resets the request.
+        if (!self.Terminated())
+            KR7_AbandonPovel(GD, *f.PovelStav, *f.PovelPoradi);
+        return false;
+    }
+    const bool timedOut = waited == ORMI1_WAIT_TIMEOUT;
+    if (timedOut) {
+        Line(LOG_WARNING, r, " - TIMEOUT");
+        KR7_AbandonPovel(GD, *f.PovelStav, *f.PovelPoradi);
+        f.Status->store(ORMI1_STATUS_TIMEOUT);
+    } else {
+        r.CopyBack(GD);
+        f.Status->store(f.PovelStatus->load());
+    }
+    f.Stav->store(0, std::memory_order_release);
+    if (r.Completion && (!timedOut || r.Completion->AfterTimeout))
+        PostCallback(GD, r, commandID);
+    Line(LOG_INFO, r, " - OK");
+    return true;
+}
+
+// Takes a pending slot and clears it in one step; false when none is pending.
+bool TakeSlot(TORMI1_ThreadC &thread, TORMI1_CallBack &slot, TORMI1_CallBack &taken)
+{
+    std::lock_guard<std::mutex> lock(thread.CallBackLock);
+    if (!slot.Volat)
+        return false;
+    taken = slot;
+    slot.Volat = false;
+    return true;
+}
+
+void Deliver(TORMI1_ThreadC &thread, TORMI1_CallBack &slot, const char *name)
+{
+    TPGD GD = thread.GD;
+    const TORMI1_DriverCallback callback = GD->ORMI1.ID.DrvCallback.load(std::memory_order_acquire);
+    TORMI1_CallBack taken{};
+    if (!callback || !TakeSlot(thread, slot, taken))
+        return;
+    Log_Printf(LOG_ORMI1 | LOG_INFO, LOG_TAG_ORMI1, "Thread C - callback %s", name);
+    callback(GD->Global.HNDL, taken.TypeCB, taken.CommandID);
+    Log_Printf(LOG_ORMI1 | LOG_INFO, LOG_TAG_ORMI1, "Thread C - callback %s - OK", name);
+}
+
+}  // namespace
+
+void ORMI1_ServeRequests(TPGD GD, const TGD_Thread &self)
+{
+    for (const TORMI1_Request &r : Requests) {
+        if (self.Terminated() || GD_ThreadHeld(&self))
+            return;
+        if (r.Records(GD).Stav->load(std::memory_order_acquire) == 1 && !Serve(GD, r, self))
+            return;
+    }
+}
+
+void ORMI1_DeliverCallbacks(TORMI1_ThreadC &thread)
+{
+    Deliver(thread, thread.CB_Send, "Send");
+    if (!thread.Terminated())
+        Deliver(thread, thread.CB_SendKR7, "SendKR7");
+}

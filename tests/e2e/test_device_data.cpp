@@ -1,0 +1,296 @@
+// The host rings, the data thread and the six data exports, through the C
+// interface against the simulated module's stream.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "device_support.h"
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+const uint32_t kRing = 20u * 1024u * 1024u;
+
+Bytes Pattern(size_t n, uint32_t seed)
+{
+    Bytes b(n);
+    uint32_t x = seed;
+    for (uint8_t &byte : b) {
+        x = x * 1664525u + 1013904223u;
+        byte = static_cast<uint8_t>(x >> 24);
+    }
+    return b;
+}
+
+class HostRings : public DeviceTest {};
+class DataPath : public OpenDevice {};
+// Tens of megabytes: with the log and the capture files off.
+class QuietDataPath : public OpenDevice {
+protected:
+    bool WithLog() const override { return false; }
+};
+
+}  // namespace
+
+TEST_F(HostRings, StartEmptyAndTakeWhatFits)
+{
+    Buffers b;
+    ASSERT_EQ(DataBuffers(Handle, b), 0u);
+    EXPECT_EQ(b.OutSize, kRing);
+    EXPECT_EQ(b.OutCount, 0u);
+    EXPECT_EQ(b.OutFree, kRing);
+    EXPECT_EQ(b.InSize, kRing);
+    EXPECT_EQ(b.InFree, kRing);
+    EXPECT_EQ(b.Status, 0u);
+
+    const Bytes big(25u * 1024u * 1024u, 0x11);
+    uint32_t n = 1;
+    ASSERT_EQ(VELTA3_WriteDataBuffer(Handle, big.data(), static_cast<uint32_t>(big.size()), &n), 0u);
+    EXPECT_EQ(n, kRing);
+    EXPECT_TRUE(Logged("Detail ", "WriteDataBuffer - bytesWriten=20971520, ORMI1.ED.DataBufDA.Pocet/Volno = "
+                                  "20971520 / 0"));
+    ASSERT_EQ(VELTA3_WriteDataBuffer(Handle, big.data(), 10, &n), 0u);
+    EXPECT_EQ(n, 0u) << "a full ring takes nothing";
+    ASSERT_EQ(DataBuffers(Handle, b), 0u);
+    EXPECT_EQ(b.OutFree, 0u);
+
+    uint8_t byte = 0;
+    ASSERT_EQ(VELTA3_ReadDataBuffer(Handle, &byte, 1, &n), 0u);
+    EXPECT_EQ(n, 0u);
+    EXPECT_TRUE(Logged("Detail ", "ReadDataBuffer - bytesReturned=0"));
+    EXPECT_EQ(VELTA3_ReadDataBuffer(Handle, &byte, 0, &n), 0u);
+    EXPECT_TRUE(Logged("Detail ", "ReadDataBuffer (hndl=0x" + Hex8(Handle) + ", buffer=0x" +
+                                      Hex8(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&byte))) +
+                                      ", bytesToRead=0)"));
+}
+
+TEST_F(HostRings, RefuseBadArgumentsAndHandles)
+{
+    uint32_t v = 0;
+    uint8_t byte = 0;
+    EXPECT_EQ(VELTA3_ReadDataBuffer(Handle, nullptr, 1, &v), VELTA3_PARAMETER_ERROR);
+    EXPECT_EQ(VELTA3_ReadDataBuffer(Handle, &byte, 1, nullptr), VELTA3_PARAMETER_ERROR);
+    EXPECT_EQ(VELTA3_WriteDataBuffer(Handle, nullptr, 1, &v), VELTA3_PARAMETER_ERROR);
+    EXPECT_EQ(VELTA3_WriteDataBuffer(Handle, &byte, 1, nullptr), VELTA3_PARAMETER_ERROR);
+    for (auto status : {VELTA3_GetDataBuffersStatus, VELTA3_GetDeviceBuffersStatus}) {
+        EXPECT_EQ(status(Handle, &v, &v, &v, &v, &v, nullptr, &v), VELTA3_PARAMETER_ERROR);
+        EXPECT_EQ(status(0, &v, &v, &v, &v, &v, &v, &v), VELTA3_INVALID_HANDLE);
+    }
+    EXPECT_EQ(VELTA3_ReadDataBuffer(0, &byte, 1, &v), VELTA3_INVALID_HANDLE);
+    EXPECT_EQ(VELTA3_WriteDataBuffer(0, &byte, 1, &v), VELTA3_INVALID_HANDLE);
+    EXPECT_EQ(VELTA3_StartStopDataBufferTransfer(0, 1, 1), VELTA3_INVALID_HANDLE);
+    EXPECT_EQ(VELTA3_ClearDataBuffers(0, 1, 1), VELTA3_INVALID_HANDLE);
+    for (const char *line : {"ReadDataBuffer - CHYBA PARAMETRU", "WriteDataBuffer - CHYBA PARAMETRU",
+                             "GetDataBuffersStatus - CHYBA PARAMETRU", "GetDeviceBuffersStatus - NEPLATNY HNDL",
+                             "StartStopDataBufferTransfer - NEPLATNY HNDL", "ClearDataBuffers - NEPLATNY HNDL"})
+        EXPECT_TRUE(Logged("Warning", line)) << line;
+}
+
+TEST_F(HostRings, ClearsAreRefusedOnlyWhileTheirDirectionRuns)
+{
+    const Bytes data(100, 1);
+    uint32_t n = 0;
+    ASSERT_EQ(VELTA3_WriteDataBuffer(Handle, data.data(), 100, &n), 0u);
+    // Only bit 0 counts: output stays stopped, input runs.
+    ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 2, 3), 0u);
+    EXPECT_EQ(VELTA3_ClearDataBuffers(Handle, 0, 1), VELTA3_NOT_POSSIBLE_NOW);
+    EXPECT_TRUE(Logged("Warning", "ClearDataBuffers - NEZASTAVEN TRANSFER DAT"));
+    EXPECT_EQ(VELTA3_ClearDataBuffers(Handle, 1, 0), 0u);
+    Buffers b;
+    ASSERT_EQ(DataBuffers(Handle, b), 0u);
+    EXPECT_EQ(b.OutCount, 0u);
+    EXPECT_EQ(b.OutFree, kRing);
+    EXPECT_EQ(VELTA3_ClearDataBuffers(Handle, 0, 0), 0u);
+    EXPECT_TRUE(Logged("Detail ", "ClearDataBuffers - ret=0x00000000"));
+    EXPECT_TRUE(Logged("Detail ", "StartStopDataBufferTransfer (hndl=0x" + Hex8(Handle) + ", startOut=2, startIn=3)"));
+}
+
+TEST_F(HostRings, OpenEmptiesTheRingsAndStopsBothDirections)
+{
+    const Bytes data(100, 1);
+    uint32_t n = 0;
+    ASSERT_EQ(VELTA3_WriteDataBuffer(Handle, data.data(), 100, &n), 0u);
+    ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 1, 1), 0u);
+    ASSERT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
+    Buffers b;
+    ASSERT_EQ(DataBuffers(Handle, b), 0u);
+    EXPECT_EQ(b.OutCount, 0u);
+    EXPECT_EQ(VELTA3_ClearDataBuffers(Handle, 1, 1), 0u) << "both directions stopped";
+    ftsim_b_stats stats{};
+    ASSERT_EQ(ftsim_b_stats_get(nullptr, &stats), 0);
+    EXPECT_EQ(stats.host_packets, 0u);
+}
+
+TEST_F(QuietDataPath, OutputDataReachesTheModuleByteForByte)
+{
+    // More than the ring holds, written as room frees up, so that the output
+    // ring wraps; the module keeps at most 16 MiB, so it is taken as it comes.
+    const Bytes data = Pattern(kRing + 3u * 1024u * 1024u + 123u, 7);
+    ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 1, 0), 0u);
+    Bytes received(data.size());
+    size_t written = 0, taken = 0;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            uint32_t n = 0;
+            const uint32_t rest = static_cast<uint32_t>(data.size() - written);
+            if (rest > 0 && VELTA3_WriteDataBuffer(Handle, data.data() + written, rest, &n) == 0)
+                written += n;
+            taken += ftsim_b_take_host_payload(nullptr, received.data() + taken,
+                                               static_cast<uint32_t>(received.size() - taken));
+            return taken == data.size();
+        },
+        60000));
+    EXPECT_TRUE(received == data);
+    ftsim_b_stats stats{};
+    ASSERT_EQ(ftsim_b_stats_get(nullptr, &stats), 0);
+    EXPECT_EQ(stats.host_bad_checksum + stats.host_bad_id + stats.host_bad_length + stats.host_bad_trailer, 0u);
+    EXPECT_EQ(stats.host_payload_lost, 0u);
+    EXPECT_GE(stats.host_packets, (data.size() + 1023) / 1024);
+    Buffers b;
+    ASSERT_EQ(DataBuffers(Handle, b), 0u);
+    EXPECT_EQ(b.OutCount, 0u);
+}
+
+TEST_F(DataPath, SentPacketsAreCaptured)
+{
+    // Written before the start: a batch of 64 whole packets, then 33 and one of 672 bytes.
+    const Bytes data = Pattern(100000, 3);
+    uint32_t n = 0;
+    ASSERT_EQ(VELTA3_WriteDataBuffer(Handle, data.data(), static_cast<uint32_t>(data.size()), &n), 0u);
+    ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 1, 0), 0u);
+    ftsim_b_stats stats{};
+    ASSERT_TRUE(Eventually(
+        [&] { return ftsim_b_stats_get(nullptr, &stats) == 0 && stats.host_payload_bytes == data.size(); }));
+    ASSERT_EQ(VELTA3_Close(Handle), 0u);
+    EXPECT_EQ(stats.host_packets, 98u);
+    EXPECT_EQ(ReadFile("OdeslanePaketyDA_FT.bin").size(), 98u * 1040u);
+    EXPECT_EQ(ReadFile("OdeslanePaketyDA_FT.bin"), ReadFile("OdeslanePaketyDA_USB.bin"));
+    const std::string sent = ReadFile("OdeslanaDataDA_USB.bin");
+    ASSERT_EQ(sent.size(), 98u * 1024u);
+    const auto firstDifference =
+        std::mismatch(data.begin(), data.begin() + 97 * 1024, reinterpret_cast<const uint8_t *>(sent.data())).first;
+    EXPECT_EQ(firstDifference - data.begin(), 97 * 1024) << "the captured data differs from the data written";
+}
+
+TEST_F(DataPath, ABadPacketLosesOnlyItsOwnPayloadAndSetsTheStatus)
+{
+    ClearStartOfStream(Handle);
+    ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 1), 0u);
+    StreamCheck check;
+    Bytes buffer(1 << 20);
+    ASSERT_TRUE(Eventually([&] { return Drain(Handle, check, buffer), check.Checked() >= 50000; }));
+    ftsim_b_inject(nullptr, FTSIM_BAD_CHECKSUM, 1);
+    ASSERT_TRUE(Eventually([&] { return (Status(Handle) & 0x1u) != 0; }));
+    const uint64_t atBad = check.Checked();
+    ASSERT_TRUE(Eventually([&] { return Drain(Handle, check, buffer), check.Checked() >= atBad + 50000; }));
+    ftsim_b_stats stats{};
+    ASSERT_EQ(ftsim_b_stats_get(nullptr, &stats), 0);
+    EXPECT_EQ(stats.bad_made, 1u);
+
+    // The bit stays until the input side is cleared.
+    ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 0), 0u);
+    EXPECT_NE(Status(Handle) & 0x1u, 0u);
+    ASSERT_EQ(VELTA3_ClearDataBuffers(Handle, 0, 1), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(Status(Handle), 0u);
+}
+
+TEST_F(DataPath, TrailerAndModuleBitsReachTheStatusWord)
+{
+    // Only the bits under test: a loaded machine may lose a packet meanwhile.
+    const auto bits = [&] { return Status(Handle) & 0x07000000u; };
+    ftsim_b_set_words(nullptr, 0x3800, 0, 100);
+    ASSERT_TRUE(Eventually([&] { return bits() == 0x07000000u; }));
+    ftsim_b_set_words(nullptr, 0x0000, 0, 0);
+    // The trailer bits follow the last packet; the module's error stays
+    // until both sides have been cleared.
+    ASSERT_TRUE(Eventually([&] { return bits() == 0x04000000u; }));
+    ASSERT_EQ(VELTA3_ClearDataBuffers(Handle, 0, 1), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(bits(), 0x04000000u);
+    ASSERT_EQ(VELTA3_ClearDataBuffers(Handle, 1, 0), 0u);
+    EXPECT_TRUE(Eventually([&] { return bits() == 0u; }));
+}
+
+TEST_F(DataPath, ModuleFillLevelsAreReportedUnclamped)
+{
+    // The default identification sizes the output side 1 MiB.
+    ftsim_b_set_words(nullptr, 0, 0x50, 1048576u + 100u);
+    Buffers b;
+    ASSERT_TRUE(Eventually([&] { return DeviceBuffers(Handle, b) == 0 && b.OutCount == 1048576u + 100u; }));
+    EXPECT_EQ(b.OutFree, 4294967196u);
+    EXPECT_EQ(b.InCount, 0x50u);
+    EXPECT_EQ(b.InFree, 262144u - 0x50u);
+}
+
+TEST_F(QuietDataPath, AFullInputRingIsNoErrorButShowsInTheStatus)
+{
+    ftsim_b_set_rate(nullptr, FTSIM_RATE_HOST_PACE);
+    ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 1), 0u);
+    Buffers b;
+    ASSERT_TRUE(Eventually([&] { return DataBuffers(Handle, b) == 0 && b.InFree == 0; }, 60000));
+    EXPECT_EQ(b.InCount, kRing);
+    EXPECT_TRUE(Eventually([&] { return (Status(Handle) & 0x2u) != 0; }));
+    // Nothing was lost behind the full ring: the stream goes on where it stopped.
+    StreamCheck check;
+    Bytes buffer(1 << 20);
+    ASSERT_TRUE(Eventually([&] { return Drain(Handle, check, buffer), check.Checked() >= kRing + 100000u; }, 60000));
+}
+
+TEST_F(DataPath, AChannelBFailureRefusesTheDataExportsUntilTheNextOpen)
+{
+    ftsim_fault(kSerialB.c_str(), FTSIM_CALL_GET_STATUS, FTSIM_ALWAYS, FT_IO_ERROR);
+    Buffers b;
+    ASSERT_TRUE(Eventually([&] { return DataBuffers(Handle, b) == VELTA3_DEVICE_FAILURE; }));
+    uint32_t n = 0;
+    uint8_t byte = 0;
+    EXPECT_EQ(DeviceBuffers(Handle, b), VELTA3_DEVICE_FAILURE);
+    EXPECT_EQ(VELTA3_ReadDataBuffer(Handle, &byte, 1, &n), VELTA3_DEVICE_FAILURE);
+    EXPECT_EQ(VELTA3_WriteDataBuffer(Handle, &byte, 1, &n), VELTA3_DEVICE_FAILURE);
+    EXPECT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 1), VELTA3_DEVICE_FAILURE);
+    EXPECT_EQ(VELTA3_ClearDataBuffers(Handle, 1, 1), 0u) << "the clear does not look at the link";
+    for (const char *line : {"GetDataBuffersStatus - CHYBA FTDI", "GetDeviceBuffersStatus - CHYBA FTDI",
+                             "ReadDataBuffer - CHYBA FTDI", "WriteDataBuffer - CHYBA FTDI",
+                             "StartStopDataBufferTransfer - CHYBA FTDI"})
+        EXPECT_TRUE(Logged("Warning", line)) << line;
+    ASSERT_EQ(VELTA3_Close(Handle), 0u);
+    EXPECT_EQ(DataBuffers(Handle, b), VELTA3_DEVICE_FAILURE) << "until the next open";
+    ftsim_clear_faults();
+    ASSERT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
+    EXPECT_EQ(DataBuffers(Handle, b), 0u);
+    EXPECT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 1), 0u);
+}
+
+TEST_F(DataPath, ReleaseWhileStreamingEndsPromptly)
+{
+    const Bytes data(4u << 20, 0x5A);
+    uint32_t n = 0;
+    ASSERT_EQ(VELTA3_WriteDataBuffer(Handle, data.data(), static_cast<uint32_t>(data.size()), &n), 0u);
+    ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 1, 1), 0u);
+    Buffers b;
+    ftsim_b_stats stats{};
+    ASSERT_TRUE(Eventually([&] {
+        return DataBuffers(Handle, b) == 0 && b.InCount > 0 && ftsim_b_stats_get(nullptr, &stats) == 0 &&
+               stats.host_packets > 0;
+    }));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(VELTA3_Done(Handle), 0u);
+    EXPECT_LT(MsSince(start), 5000u);
+    Handle = 0;
+}
+
+TEST_F(DataPath, ReleaseAfterTheDeviceVanishedEndsPromptly)
+{
+    ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 1), 0u);
+    ASSERT_EQ(ftsim_unplug_module(FTSIM_DEFAULT_MODULE), 0);
+    const uint32_t wait = 0x80000000u;
+    ASSERT_EQ(VELTA3_SendCommand(Handle, 1, &wait, 1), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(VELTA3_Done(Handle), 0u);
+    EXPECT_LT(MsSince(start), 5000u);
+    Handle = 0;
+}
