@@ -4,6 +4,14 @@
 #include <iterator>
 #include <sys/stat.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
 std::string ReadFile(const std::string &name)
 {
     std::ifstream in(name, std::ios::binary);
@@ -47,6 +55,51 @@ std::vector<std::string> LogTexts(const std::string &wantedTag)
             texts.push_back(text);
     return texts;
 }
+
+#ifdef _WIN32
+// Read sharing only, as the library's own files: a second writer is refused.
+HeldFile::HeldFile(const std::string &name, const std::string &bytes)
+{
+    const HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    if (!WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) || written != bytes.size()) {
+        CloseHandle(h);
+        return;
+    }
+    Handle = reinterpret_cast<intptr_t>(h);
+}
+
+void HeldFile::Release()
+{
+    if (Held())
+        CloseHandle(reinterpret_cast<HANDLE>(Handle));
+    Handle = NoHandle;
+}
+#else
+HeldFile::HeldFile(const std::string &name, const std::string &bytes)
+{
+    const int fd = open(name.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    const bool held = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+                      flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!held) {
+        close(fd);
+        return;
+    }
+    Handle = fd;
+}
+
+void HeldFile::Release()
+{
+    if (Held())
+        close(static_cast<int>(Handle));
+    Handle = NoHandle;
+}
+#endif
 
 bool LogHas(const std::string &wantedSeverity, const std::string &wantedTag, const std::string &wantedText)
 {

@@ -2,6 +2,7 @@
 #ifndef KORVA_TEST_LOGFILE_H
 #define KORVA_TEST_LOGFILE_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,5 +15,22 @@ std::vector<std::string> LogLines();
 std::vector<std::string> LogTexts(const std::string &tag);
 // True when some line of "DLL.log" has this severity, tag and text.
 bool LogHas(const std::string &severity, const std::string &tag, const std::string &text);
+
+// A file that another writer holds: created with these bytes and kept open
+// with a lock that the library's share-mode create respects, until released.
+class HeldFile {
+public:
+    HeldFile(const std::string &name, const std::string &bytes);
+    ~HeldFile() { Release(); }
+    HeldFile(const HeldFile &) = delete;
+    HeldFile &operator=(const HeldFile &) = delete;
+    bool Held() const { return Handle != NoHandle; }
+    void Release();
+
+private:
+    // A descriptor, or a Windows handle; -1 is none on both.
+    static constexpr intptr_t NoHandle = -1;
+    intptr_t Handle = NoHandle;
+};
 
 #endif

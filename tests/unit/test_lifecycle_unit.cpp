@@ -1,9 +1,11 @@
 // Start-up and release seen from inside: the timer requests and the failure paths.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "LogFile.h"
 #include "TestDir.h"
@@ -55,6 +57,8 @@ TEST_F(Lifecycle, NoMemoryForTheRecord)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "sanitizers reserve address space of their own";
+#elif defined(_WIN32)
+    GTEST_SKIP() << "needs fork and an address-space limit";
 #else
     const pid_t child = fork();
     if (child == 0) {

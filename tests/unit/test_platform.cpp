@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 
@@ -42,6 +46,7 @@ TEST_F(ShareFile, RefusesASecondWriterWhileReadersRead)
     EXPECT_EQ(PL_FileCreateShared("x.log"), nullptr) << "second writer in the same process";
     EXPECT_EQ(ReadFile("x.log"), "abc") << "the refused writer must not truncate";
 
+#ifndef _WIN32  // share modes hold for every process on Windows; the lock needs a look from outside
     const pid_t child = fork();
     if (child == 0)
         _exit(PL_FileCreateShared("x.log") == nullptr ? 0 : 1);
@@ -55,6 +60,7 @@ TEST_F(ShareFile, RefusesASecondWriterWhileReadersRead)
     EXPECT_EQ(read(reader, buf, 3), 3);
     EXPECT_STREQ(buf, "abc");
     close(reader);
+#endif
 
     PL_FileClose(f);
     PL_File *again = PL_FileCreateShared("x.log");
@@ -63,6 +69,22 @@ TEST_F(ShareFile, RefusesASecondWriterWhileReadersRead)
     PL_FileClose(again);
 }
 
+#ifdef _WIN32
+TEST(AnsiText, SystemCodePageKeepsAsciiAndReplacesWhatItLacks)
+{
+    std::string ascii;
+    for (int c = 0; c < 128; ++c)
+        ascii.push_back(static_cast<char>(c));
+    const std::u16string wide = PL_AnsiToUnicode(ascii);
+    EXPECT_EQ(wide, std::u16string(ascii.begin(), ascii.end()));
+    EXPECT_EQ(PL_UnicodeToAnsi(wide), ascii);
+    if (GetACP() != 1252)
+        GTEST_SKIP() << "code page " << GetACP();
+    EXPECT_EQ(PL_AnsiToUnicode("\x80\xE9\xFF"), u"\u20AC\u00E9\u00FF");
+    EXPECT_EQ(PL_UnicodeToAnsi(u"\u20AC\u00E9\u00FF"), "\x80\xE9\xFF");
+    EXPECT_EQ(PL_UnicodeToAnsi(u"a\u4E2Db"), "a?b");
+}
+#else
 TEST(AnsiText, Latin1MapsOneToOneAndOthersBecomeQuestionMarks)
 {
     std::string all;
@@ -75,6 +97,7 @@ TEST(AnsiText, Latin1MapsOneToOneAndOthersBecomeQuestionMarks)
     EXPECT_EQ(PL_UnicodeToAnsi(wide), all);
     EXPECT_EQ(PL_UnicodeToAnsi(u"a\u0100b\u20ACc"), "a?b?c");
 }
+#endif
 
 TEST(Utf8Text, EncodesEachRange)
 {
@@ -132,14 +155,22 @@ TEST(TimerPeriod, RequestsNest)
     EXPECT_EQ(PL_TimerRequests(), before);
 }
 
+#ifdef _WIN32
+const char *const kSystemLibrary = "KERNEL32.DLL";
+const char *const kSystemFunction = "GetTickCount";
+#else
+const char *const kSystemLibrary = "libc.so.6";
+const char *const kSystemFunction = "strlen";
+#endif
+
 TEST(DynamicLibrary, MissingLibraryAndSymbol)
 {
     EXPECT_EQ(PL_LibraryLoad("libvelta3-no-such-library.so"), nullptr);
     EXPECT_EQ(PL_LibrarySymbol(nullptr, "x"), nullptr);
     PL_LibraryFree(nullptr);
-    PL_Library self = PL_LibraryLoad("libc.so.6");
+    PL_Library self = PL_LibraryLoad(kSystemLibrary);
     ASSERT_NE(self, nullptr);
-    EXPECT_NE(PL_LibrarySymbol(self, "strlen"), nullptr);
+    EXPECT_NE(PL_LibrarySymbol(self, kSystemFunction), nullptr);
     EXPECT_EQ(PL_LibrarySymbol(self, "velta3_no_such_symbol"), nullptr);
     PL_LibraryFree(self);
 }

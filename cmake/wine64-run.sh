@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs a 64-bit Windows program under wine64 for ctest and the test discovery:
+#   wine64-run.sh WINE64 PREFIX program.exe [arguments...]
+# in a wine prefix of its own (made on first use, once, also when many tests
+# start together; without a program only that), without wine's debug chatter,
+# and with the CR of the program's CR LF line ends dropped, since the
+# discovery reads its listing line by line.
+set -eo pipefail
+wine64=$1
+export WINEPREFIX=$2
+shift 2
+export WINEDEBUG=${WINEDEBUG:--all}
+
+if [ ! -f "$WINEPREFIX/.velta3-ready" ]; then
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    (
+        flock 9
+        if [ ! -f "$WINEPREFIX/.velta3-ready" ]; then
+            WINEDLLOVERRIDES="mscoree,mshtml=" "$wine64" wineboot --init </dev/null >/dev/null 2>&1 || true
+            touch "$WINEPREFIX/.velta3-ready"
+        fi
+    ) 9>"$WINEPREFIX.lock"
+fi
+[ $# -gt 0 ] || exit 0
+
+# The program's output goes to files first: wine's own background processes
+# inherit the program's handles and would hold a pipe open (and its reader
+# waiting) long after the program has ended.
+out=$(mktemp)
+err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+status=0
+"$wine64" "$@" </dev/null >"$out" 2>"$err" || status=$?
+tr -d '\r' <"$out"
+tr -d '\r' <"$err" >&2
+exit "$status"

@@ -1,0 +1,155 @@
+// Win32 implementation of the platform layer.
+#include "platform/platform.h"
+
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <algorithm>
+#include <climits>
+#include <iterator>
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 texts are handed to the system as they are");
+
+uint32_t PL_TickCount() { return GetTickCount(); }
+
+void PL_Sleep(uint32_t ms) { Sleep(ms); }
+
+static std::atomic<int> timerRequests{0};
+
+void PL_TimerBegin()
+{
+    timeBeginPeriod(1);
+    timerRequests.fetch_add(1, std::memory_order_relaxed);
+}
+
+void PL_TimerEnd()
+{
+    timerRequests.fetch_sub(1, std::memory_order_relaxed);
+    timeEndPeriod(1);
+}
+
+int PL_TimerRequests() { return timerRequests.load(std::memory_order_relaxed); }
+
+// The system's conversions take int lengths; the driver's texts are short.
+static int SystemLength(size_t length) { return static_cast<int>(std::min<size_t>(length, INT_MAX)); }
+
+std::u16string PL_AnsiToUnicode(std::string_view ansi)
+{
+    const int length = SystemLength(ansi.size());
+    const int needed = MultiByteToWideChar(CP_ACP, 0, ansi.data(), length, nullptr, 0);
+    if (needed <= 0)
+        return {};
+    std::u16string out(static_cast<size_t>(needed), u'\0');
+    MultiByteToWideChar(CP_ACP, 0, ansi.data(), length, reinterpret_cast<wchar_t *>(out.data()), needed);
+    return out;
+}
+
+// Characters that the code page lacks become the system's default character.
+std::string PL_UnicodeToAnsi(std::u16string_view text)
+{
+    const int length = SystemLength(text.size());
+    const auto *wide = reinterpret_cast<const wchar_t *>(text.data());
+    const int needed = WideCharToMultiByte(CP_ACP, 0, wide, length, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0)
+        return {};
+    std::string out(static_cast<size_t>(needed), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide, length, out.data(), needed, nullptr, nullptr);
+    return out;
+}
+
+static std::wstring WideName(const char *name)
+{
+    const std::u16string wide = PL_AnsiToUnicode(name);
+    return std::wstring(wide.begin(), wide.end());
+}
+
+const char *const PL_D2XX_LIBRARY = "FTD2XX.DLL";
+
+// A bare name leaves the search to the system's default order.
+PL_Library PL_LibraryLoad(const char *bareName) { return LoadLibraryW(WideName(bareName).c_str()); }
+
+void *PL_LibrarySymbol(PL_Library lib, const char *name)
+{
+    return lib ? reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(lib), name)) : nullptr;
+}
+
+void PL_LibraryFree(PL_Library lib)
+{
+    if (lib)
+        FreeLibrary(static_cast<HMODULE>(lib));
+}
+
+struct PL_File {
+    HANDLE Handle;
+};
+
+// Read sharing only: a second writer is refused by the system before the
+// file is truncated.
+PL_File *PL_FileCreateShared(const char *name)
+{
+    const HANDLE h = CreateFileW(WideName(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return nullptr;
+    return new PL_File{h};
+}
+
+bool PL_FileWrite(PL_File *file, const void *data, size_t count)
+{
+    if (!file)
+        return false;
+    const auto *bytes = static_cast<const char *>(data);
+    while (count > 0) {
+        const DWORD piece = static_cast<DWORD>(std::min<size_t>(count, 0x40000000u));
+        DWORD written = 0;
+        if (!WriteFile(file->Handle, bytes, piece, &written, nullptr) || written != piece)
+            return false;
+        bytes += piece;
+        count -= piece;
+    }
+    return true;
+}
+
+void PL_FileClose(PL_File *file)
+{
+    if (!file)
+        return;
+    CloseHandle(file->Handle);
+    delete file;
+}
+
+static PL_DateTime DateTimeFrom(const SYSTEMTIME &t)
+{
+    return PL_DateTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+}
+
+PL_DateTime PL_LocalTime()
+{
+    SYSTEMTIME t{};
+    GetLocalTime(&t);
+    return DateTimeFrom(t);
+}
+
+PL_DateTime PL_UtcTime()
+{
+    SYSTEMTIME t{};
+    GetSystemTime(&t);
+    return DateTimeFrom(t);
+}
+
+// The first character of the user's time separator, read once for the
+// process; ":" when the locale gives none that fits one byte of a log line.
+static char LocaleTimeSeparator()
+{
+    wchar_t text[8] = {};
+    if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_STIME, text, static_cast<int>(std::size(text))) <= 0)
+        return ':';
+    const wchar_t first = text[0];
+    return first > 0x20 && first < 0x7F ? static_cast<char>(first) : ':';
+}
+
+char PL_TimeSeparator()
+{
+    static const char separator = LocaleTimeSeparator();
+    return separator;
+}
