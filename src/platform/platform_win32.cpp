@@ -14,6 +14,9 @@ uint32_t PL_TickCount() { return GetTickCount(); }
 
 void PL_Sleep(uint32_t ms) { Sleep(ms); }
 
+// Thread names are left to the debugger on Windows.
+void PL_ThreadSetName(const char *) {}
+
 static std::atomic<int> timerRequests{0};
 
 void PL_TimerBegin()
@@ -100,12 +103,12 @@ bool PL_FileWrite(PL_File *file, const void *data, size_t count)
         return false;
     const auto *bytes = static_cast<const char *>(data);
     while (count > 0) {
-        const DWORD piece = static_cast<DWORD>(std::min<size_t>(count, 0x40000000u));
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count, 0x40000000u));
         DWORD written = 0;
-        if (!WriteFile(file->Handle, bytes, piece, &written, nullptr) || written != piece)
+        if (!WriteFile(file->Handle, bytes, chunk, &written, nullptr) || written != chunk)
             return false;
-        bytes += piece;
-        count -= piece;
+        bytes += chunk;
+        count -= chunk;
     }
     return true;
 }

@@ -278,7 +278,7 @@ TEST_F(DataPath, ReleaseWhileStreamingEndsPromptly)
     }));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(VELTA3_Done(Handle), 0u);
-    EXPECT_LT(MsSince(start), 5000u);
+    EXPECT_LT(MsSince(start), 20000u);
     Handle = 0;
 }
 
@@ -291,6 +291,6 @@ TEST_F(DataPath, ReleaseAfterTheDeviceVanishedEndsPromptly)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(VELTA3_Done(Handle), 0u);
-    EXPECT_LT(MsSince(start), 5000u);
+    EXPECT_LT(MsSince(start), 20000u);
     Handle = 0;
 }

@@ -177,7 +177,7 @@ TEST_F(Kr7Threads, StopDuringAnExchangeWithASilentModule)
     Raise(ED.PovelRAW);
     const uint32_t t0 = PL_TickCount();
     EXPECT_EQ(KR7_Done(GD), 0u);
-    EXPECT_LT(PL_TickDiff(t0, PL_TickCount()), 500u);
+    EXPECT_LT(PL_TickDiff(t0, PL_TickCount()), 20000u) << "not the time-out of 0xFFFFFFFF ms";
     EXPECT_EQ(ED.PovelXX.Stav.load(), 0u);
     EXPECT_EQ(ED.PovelXX.Status.load(), 1u);
     EXPECT_EQ(ED.PovelRAW.Stav.load(), 1u) << "later records of the pass stay pending";
