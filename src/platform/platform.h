@@ -30,6 +30,8 @@ inline bool PL_TimeoutExpired(const PL_Timeout &t) { return PL_TickDiff(t.Start,
 inline bool PL_TimeoutExceeded(const PL_Timeout &t) { return PL_TickDiff(t.Start, PL_TickCount()) > t.Ms; }
 
 void PL_Sleep(uint32_t ms);
+// Names the calling thread for the system's tools (up to 15 characters kept).
+void PL_ThreadSetName(const char *name);
 
 // System timer resolution of 1 ms, requested and given back in pairs.
 void PL_TimerBegin();

@@ -79,9 +79,23 @@ static void ThreadLine(const TGD_Thread *thread, const char *what)
     Log_Printf(thread->Info.Category | LOG_INFO, thread->Info.Tag, "Thread %c %s", thread->Info.Letter, what);
 }
 
+// "USB B", "KR7 A", "ORMI1 C": the tag without its padding and the letter.
+static void NameThread(const TGD_Thread *thread)
+{
+    char name[16];
+    size_t n = 0;
+    for (const char *t = thread->Info.Tag; *t != '\0' && *t != ' ' && n < sizeof name - 3; ++t)
+        name[n++] = *t;
+    name[n++] = ' ';
+    name[n++] = thread->Info.Letter;
+    name[n] = '\0';
+    PL_ThreadSetName(name);
+}
+
 void GD_ThreadBegin(TGD_Thread *thread)
 {
     CurrentRecord = thread->GD;
+    NameThread(thread);
     ThreadLine(thread, "start");
 }
 

@@ -1,0 +1,501 @@
+// Measures the library against the simulated D2XX library and prints one
+// table: stream rates and loss, CPU per thread, command round trips, idle
+// cost, resident memory and the machine's memcpy bandwidth for reference.
+#include <dirent.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ftsim.h"
+#include "korva_velta3.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kInputSeconds = 5.0;
+constexpr double kRatedSeconds = 3.0;
+constexpr double kOutputSeconds = 5.0;
+constexpr double kIdleSeconds = 3.0;
+constexpr int kCommands = 200;
+constexpr uint32_t kReadChunk = 1u << 20;
+constexpr uint32_t kLostBits = 0x3u;  // host-ring overflow bits of the global status
+
+double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// ---- per-thread CPU from the kernel ------------------------------------------
+
+struct ThreadCpu {
+    std::string Name;
+    double Seconds;
+};
+using CpuSnapshot = std::map<int, ThreadCpu>;
+
+std::string ReadLine(const std::string &path)
+{
+    char buf[256] = {0};
+    FILE *f = std::fopen(path.c_str(), "r");
+    if (f == nullptr)
+        return {};
+    if (std::fgets(buf, sizeof buf, f) == nullptr)
+        buf[0] = '\0';
+    std::fclose(f);
+    std::string s = buf;
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+        s.pop_back();
+    return s;
+}
+
+// schedstat's first field is the run time in ns; far finer than stat's ticks.
+CpuSnapshot TakeCpu()
+{
+    CpuSnapshot snap;
+    DIR *d = opendir("/proc/self/task");
+    if (d == nullptr)
+        return snap;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string base = std::string("/proc/self/task/") + e->d_name;
+        const std::string sched = ReadLine(base + "/schedstat");
+        if (sched.empty())
+            continue;
+        snap[std::atoi(e->d_name)] = {ReadLine(base + "/comm"), std::strtod(sched.c_str(), nullptr) / 1e9};
+    }
+    closedir(d);
+    return snap;
+}
+
+// CPU seconds per wall second, per thread name (threads of one name summed).
+std::map<std::string, double> CpuShare(const CpuSnapshot &a, const CpuSnapshot &b, double wall)
+{
+    std::map<std::string, double> share;
+    const int self = static_cast<int>(gettid());
+    for (const auto &[tid, t] : b) {
+        const auto before = a.find(tid);
+        const double used = t.Seconds - (before == a.end() ? 0.0 : before->second.Seconds);
+        share[tid == self ? std::string("application") : t.Name] += used / wall;
+    }
+    return share;
+}
+
+double SumExcept(const std::map<std::string, double> &share, const std::vector<std::string> &left)
+{
+    double sum = 0;
+    for (const auto &[name, s] : share)
+        if (std::find(left.begin(), left.end(), name) == left.end())
+            sum += s;
+    return sum;
+}
+
+std::string CpuText(const std::map<std::string, double> &share)
+{
+    std::string text;
+    char part[64];
+    for (const auto &[name, s] : share) {
+        if (s < 0.0005)
+            continue;
+        std::snprintf(part, sizeof part, "%s%s %.3f", text.empty() ? "" : ", ", name.c_str(), s);
+        text += part;
+    }
+    return text.empty() ? "-" : text;
+}
+
+// ---- table --------------------------------------------------------------------
+
+struct Row {
+    std::string What, Measured, Target, Note;
+};
+std::vector<Row> Table;
+
+void AddRow(const std::string &what, const std::string &measured, const std::string &target,
+            const std::string &note = "")
+{
+    Table.push_back({what, measured, target, note});
+}
+
+std::string Num(const char *fmt, double v)
+{
+    char b[64];
+    std::snprintf(b, sizeof b, fmt, v);
+    return b;
+}
+
+const char *Mark(bool met) { return met ? "met" : "MISSED"; }
+
+void PrintTable()
+{
+    std::printf("\n| figure | measured | target | |\n|---|---|---|---|\n");
+    for (const Row &r : Table)
+        std::printf("| %s | %s | %s | %s |\n", r.What.c_str(), r.Measured.c_str(), r.Target.c_str(),
+                    r.Note.c_str());
+}
+
+// ---- payload check --------------------------------------------------------------
+
+// Follows the simulator's counter stream: every byte must be the next one.
+struct StreamCheck {
+    bool Started = false;
+    uint64_t Index = 0;  // stream index of the next byte expected
+    uint64_t Bytes = 0;
+    uint64_t Wrong = 0;
+
+    void Take(const uint8_t *p, uint32_t n)
+    {
+        if (n == 0)
+            return;
+        uint32_t i = 0;
+        if (!Started) {
+            // Input starts where the ring was cleared: on a 4-byte counter boundary.
+            if (n < 4)
+                return;
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            Index = uint64_t(v) * 4u;
+            Started = true;
+        }
+        for (; i < n && Index % 4 != 0; ++i)
+            Byte(p[i]);
+        for (; i + 4 <= n; i += 4) {
+            uint32_t v;
+            std::memcpy(&v, p + i, 4);
+            if (v != static_cast<uint32_t>(Index / 4))
+                Resync(v);
+            Index += 4;
+        }
+        for (; i < n; ++i)
+            Byte(p[i]);
+        Bytes += n;
+    }
+
+private:
+    void Byte(uint8_t b)
+    {
+        if (b != ftsim_stream_byte(Index))
+            ++Wrong;
+        ++Index;
+    }
+    // A jump in the counter: count the gap in bytes and follow the new value.
+    void Resync(uint32_t v)
+    {
+        const uint64_t at = uint64_t(v) * 4u;
+        Wrong += at > Index ? at - Index : 4;
+        Index = at;
+    }
+};
+
+uint32_t GlobalStatus(uint32_t h)
+{
+    uint32_t a, b, c, d, e, f, status = 0;
+    VELTA3_GetDataBuffersStatus(h, &a, &b, &c, &d, &e, &f, &status);
+    return status;
+}
+
+uint64_t SimOverflowBytes()
+{
+    ftsim_channel_info info{};
+    ftsim_channel(nullptr, &info);
+    return info.rx_overflow_bytes;
+}
+
+// ---- input stream -----------------------------------------------------------------
+
+struct InputResult {
+    double MBps = 0, Seconds = 0;
+    uint64_t Lost = 0;
+    std::map<std::string, double> Cpu;
+};
+
+InputResult RunInput(uint32_t h, uint32_t rate, double seconds)
+{
+    static std::vector<uint8_t> buffer(kReadChunk);
+    ftsim_b_set_rate(nullptr, rate);
+    VELTA3_ClearDataBuffers(h, 0, 1);
+    const uint64_t overflowBefore = SimOverflowBytes();
+    StreamCheck check;
+    VELTA3_StartStopDataBufferTransfer(h, 0, 1);
+    const CpuSnapshot cpu0 = TakeCpu();
+    const auto start = Clock::now();
+    while (SecondsSince(start) < seconds) {
+        uint32_t got = 0;
+        if (VELTA3_ReadDataBuffer(h, buffer.data(), kReadChunk, &got) != VELTA3_OK)
+            break;
+        check.Take(buffer.data(), got);
+        if (got == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    InputResult r;
+    r.Seconds = SecondsSince(start);
+    r.Cpu = CpuShare(cpu0, TakeCpu(), r.Seconds);
+    const uint32_t status = GlobalStatus(h);
+    VELTA3_StartStopDataBufferTransfer(h, 0, 0);
+    ftsim_b_set_rate(nullptr, 0);
+    r.MBps = double(check.Bytes) / r.Seconds / 1e6;
+    r.Lost = check.Wrong + (SimOverflowBytes() - overflowBefore) + ((status & kLostBits) != 0 ? 1 : 0);
+    return r;
+}
+
+// The threads that feed the data thread and the rest; the data thread is
+// the host side of the stream (ORMI1 B) and the reader is the application.
+const std::vector<std::string> kNotFeeders = {"ORMI1 B", "application"};
+
+void ReportInput(const char *label, const InputResult &r, const std::string &target, bool rateMet)
+{
+    AddRow(std::string("input ") + label + ": rate", Num("%.1f MB/s", r.MBps), target,
+           rateMet ? Mark(true) : Mark(false));
+    AddRow(std::string("input ") + label + ": bytes lost", std::to_string(r.Lost), "0", Mark(r.Lost == 0));
+    AddRow(std::string("input ") + label + ": CPU s/s per thread", CpuText(r.Cpu), "");
+}
+
+// ---- output stream --------------------------------------------------------------
+
+struct OutputResult {
+    double MBps = 0;
+    uint64_t Wrong = 0, Bytes = 0, SimLost = 0;
+    std::map<std::string, double> Cpu;
+};
+
+OutputResult RunOutput(uint32_t h)
+{
+    constexpr uint32_t kBlock = 1u << 20;
+    std::vector<uint8_t> block(kBlock), taken(16u << 20);
+    uint64_t produced = 0;
+    StreamCheck check;
+    check.Started = true;
+    ftsim_b_stats base{};
+    ftsim_b_stats_get(nullptr, &base);
+    VELTA3_ClearDataBuffers(h, 1, 0);
+    ftsim_b_take_host_payload(nullptr, taken.data(), uint32_t(taken.size()));
+    VELTA3_StartStopDataBufferTransfer(h, 1, 0);
+    const CpuSnapshot cpu0 = TakeCpu();
+    const auto start = Clock::now();
+    uint32_t pending = 0;  // bytes of block not yet taken by the library
+    while (SecondsSince(start) < kOutputSeconds) {
+        if (pending == 0) {
+            for (uint32_t i = 0; i < kBlock; ++i)
+                block[i] = ftsim_stream_byte(produced + i);
+            pending = kBlock;
+        }
+        uint32_t written = 0;
+        VELTA3_WriteDataBuffer(h, block.data() + (kBlock - pending), pending, &written);
+        pending -= written;
+        produced += written;
+        const uint32_t n = ftsim_b_take_host_payload(nullptr, taken.data(), uint32_t(taken.size()));
+        check.Take(taken.data(), n);
+        if (written == 0 && n == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    OutputResult r;
+    const double wall = SecondsSince(start);
+    r.Cpu = CpuShare(cpu0, TakeCpu(), wall);
+    VELTA3_StartStopDataBufferTransfer(h, 0, 0);
+    check.Take(taken.data(), ftsim_b_take_host_payload(nullptr, taken.data(), uint32_t(taken.size())));
+    ftsim_b_stats end{};
+    ftsim_b_stats_get(nullptr, &end);
+    r.MBps = double(end.host_payload_bytes - base.host_payload_bytes) / wall / 1e6;
+    r.Bytes = check.Bytes;
+    r.Wrong = check.Wrong + (end.host_bad_checksum - base.host_bad_checksum) + (end.host_bad_id - base.host_bad_id) +
+              (end.host_bad_length - base.host_bad_length) + (end.host_bad_trailer - base.host_bad_trailer);
+    r.SimLost = end.host_payload_lost - base.host_payload_lost;
+    return r;
+}
+
+// ---- commands ---------------------------------------------------------------------
+
+struct Percentiles {
+    double Median, P95;
+};
+
+Percentiles Summarise(std::vector<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)]};
+}
+
+template <typename Exchange>
+Percentiles TimeCommands(Exchange exchange, int &failed)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < kCommands; ++i) {
+        const auto t = Clock::now();
+        if (!exchange(uint32_t(i + 1)))
+            ++failed;
+        ms.push_back(SecondsSince(t) * 1e3);
+    }
+    return Summarise(ms);
+}
+
+void ReportCommands(const char *label, Percentiles p, int failed)
+{
+    AddRow(std::string("round trip, ") + label + ": median", Num("%.3f ms", p.Median), "<= 5 ms",
+           Mark(p.Median <= 5.0 && failed == 0));
+    AddRow(std::string("round trip, ") + label + ": 95th percentile", Num("%.3f ms", p.P95), "<= 10 ms",
+           failed == 0 ? Mark(p.P95 <= 10.0) : Num("%.0f failed", failed));
+}
+
+void RunCommands(uint32_t h)
+{
+    int failed = 0;
+    const uint32_t readWord[1] = {0x20001000u};  // read register 0x10
+    const Percentiles word = TimeCommands(
+        [&](uint32_t id) {
+            uint32_t rid = 0, resp[4], len = 0, status = 0;
+            return VELTA3_SendCommand(h, id, readWord, 1) == VELTA3_OK &&
+                   VELTA3_ReadCommandResponse(h, 2000, &rid, resp, &len, &status) == VELTA3_OK && rid == id &&
+                   status == 0;
+        },
+        failed);
+    ReportCommands("one read word", word, failed);
+    failed = 0;
+    const uint8_t query[3] = {0x01, 0x02, 0x03};
+    const Percentiles raw = TimeCommands(
+        [&](uint32_t id) {
+            uint32_t rid = 0, len = 0, status = 0;
+            uint8_t answer[8];
+            return VELTA3_SendKR7Command(h, id, query, 3, FTSIM_RAW_DEFAULT_ANSWER_LEN, 1000) == VELTA3_OK &&
+                   VELTA3_ReadKR7CommandResponse(h, 2000, &rid, answer, &len, &status) == VELTA3_OK && rid == id &&
+                   status == 0;
+        },
+        failed);
+    ReportCommands("raw command", raw, failed);
+}
+
+// ---- idle, memory, memcpy --------------------------------------------------------
+
+// The library's threads together while the application sleeps; per thread in perThread.
+double IdleCpu(std::string &perThread)
+{
+    const CpuSnapshot a = TakeCpu();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(kIdleSeconds));
+    const auto share = CpuShare(a, TakeCpu(), SecondsSince(start));
+    perThread = CpuText(share);
+    return SumExcept(share, {"application"});
+}
+
+double ResidentMiB()
+{
+    long pages = 0, resident = 0;
+    FILE *f = std::fopen("/proc/self/statm", "r");
+    if (f != nullptr) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double MemcpyMBps()
+{
+    constexpr size_t kBlock = 64u * 1024u;
+    constexpr size_t kSpan = 64u << 20;  // beyond the caches, as the 20 MiB rings are
+    std::vector<uint8_t> src(kSpan, 1), dst(kSpan, 0);
+    uint64_t bytes = 0;
+    const auto start = Clock::now();
+    while (SecondsSince(start) < 1.0) {
+        for (size_t off = 0; off < kSpan; off += kBlock)
+            std::memcpy(dst.data() + off, src.data() + (kSpan - kBlock - off), kBlock);
+        bytes += kSpan;
+    }
+    const double mbps = double(bytes) / SecondsSince(start) / 1e6;
+    std::printf("(memcpy check byte %u)\n", unsigned(dst[kSpan / 2]));
+    return mbps;
+}
+
+// The machine's floor for the idle figures: one thread that only pauses
+// 1 ms per pass, as every idle worker of the library does.
+double PausingThreadCpu()
+{
+    std::atomic<bool> stop{false};
+    std::thread pauser([&] {
+        const timespec ms{0, 1000000L};
+        while (!stop.load(std::memory_order_relaxed))
+            nanosleep(&ms, nullptr);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string ignored;
+    const double share = IdleCpu(ignored);
+    stop = true;
+    pauser.join();
+    return share;
+}
+
+void VELTA3_CALL IgnoreCallback(uint32_t, uint32_t, uint32_t) {}
+
+}  // namespace
+
+int main()
+{
+    std::printf("korva_velta3 benchmark, %u cores\n", std::thread::hardware_concurrency());
+    const double memcpyMBps = MemcpyMBps();
+    AddRow("memcpy, 64 KiB blocks (reference)", Num("%.0f MB/s", memcpyMBps), "");
+
+    AddRow("one thread pausing 1 ms per pass (reference)", Num("%.2f %% of a core", PausingThreadCpu() * 100), "",
+           "the cost of each idle worker here");
+
+    const double rssBefore = ResidentMiB();
+    const uint32_t h = VELTA3_Init();
+    if (h == 0) {
+        std::fprintf(stderr, "VELTA3_Init failed\n");
+        return 1;
+    }
+    uint32_t count = 0;
+    VELTA3_DevicesInSystem(h, &count);
+    std::string perThread;
+    const double idleClosed = IdleCpu(perThread);
+    AddRow("idle, no device open: CPU", Num("%.2f %% of a core", idleClosed * 100), "<= 1 %",
+           Mark(idleClosed <= 0.01));
+    AddRow("idle, no device open: CPU s/s per thread", perThread, "");
+
+    ftsim_b_set_rate(nullptr, 0);
+    if (count == 0 || VELTA3_Open(h, 0, IgnoreCallback) != VELTA3_OK) {
+        std::fprintf(stderr, "VELTA3_Open failed (is the simulated libftd2xx.so on the library path?)\n");
+        return 1;
+    }
+    const double idleOpen = IdleCpu(perThread);
+    AddRow("idle, device open, no transfer: CPU", Num("%.2f %% of a core", idleOpen * 100), "<= 3 %",
+           Mark(idleOpen <= 0.03));
+    AddRow("idle, device open, no transfer: CPU s/s per thread", perThread, "");
+
+    RunCommands(h);
+
+    const InputResult fast = RunInput(h, FTSIM_RATE_HOST_PACE, kInputSeconds);
+    ReportInput("at host pace", fast, ">= 200 MB/s", fast.MBps >= 200);
+    AddRow("input at host pace: as a share of memcpy", Num("%.1f %%", fast.MBps / memcpyMBps * 100), "");
+    const InputResult slow = RunInput(h, 8000000u, kRatedSeconds);
+    const double feeders = SumExcept(slow.Cpu, kNotFeeders);
+    ReportInput("at 8 MB/s", slow, "8 MB/s", slow.MBps >= 7.5);
+    AddRow("input at 8 MB/s: threads but the data thread", Num("%.1f %% of a core", feeders * 100), "< 25 %",
+           Mark(feeders < 0.25));
+    const InputResult usb = RunInput(h, 53000000u, kRatedSeconds);
+    ReportInput("at 53 MB/s", usb, "53 MB/s", usb.MBps >= 50);
+
+    const OutputResult out = RunOutput(h);
+    AddRow("output: rate into the device", Num("%.1f MB/s", out.MBps), ">= 100 MB/s", Mark(out.MBps >= 100));
+    AddRow("output: payload verified", std::to_string(out.Bytes) + " bytes, " + std::to_string(out.Wrong) + " wrong",
+           "0 wrong", Mark(out.Wrong == 0 && out.Bytes > 0));
+    AddRow("output: CPU s/s per thread", CpuText(out.Cpu), "");
+
+    // What the release gives back: the handle's own pages, not the simulator's
+    // queues or this program's buffers, which stay.
+    const double rssLive = ResidentMiB();
+    VELTA3_Close(h);
+    VELTA3_Done(h);
+    const double rss = rssLive - ResidentMiB();
+    AddRow("resident memory of the handle", Num("%.1f MiB", rss), "<= 48 MiB", Mark(rss <= 48));
+    AddRow("resident memory, whole process, from before the handle", Num("%.1f MiB", rssLive - rssBefore), "",
+           "with the simulator's queues and the bench's buffers");
+    PrintTable();
+    return 0;
+}
