@@ -1,4 +1,4 @@
-# Fails unless the shared library's dynamic symbol table defines VELTA3_ functions only.
+# Fails unless the shared library's dynamic symbol table defines VELTA3_ functions only (EXPECTED of them).
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
