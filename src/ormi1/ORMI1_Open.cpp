@@ -54,11 +54,10 @@ uint32_t ModuleFailed(TPGD GD, const char *message)
     return Failed(GD, ORMI1_OPEN_MODULE, message, VELTA3_DEVICE_FAILURE);
 }
 
-bool InTable(const TUSB_DevicesInSystem &devices, uint32_t index)
+bool InTable(uint32_t count, const TUSB_DeviceNode &node, uint32_t index)
 {
-    if (devices.Pocet == 0 || index >= devices.Pocet || index >= ORMI1_OPENABLE_DEVICES)
+    if (count == 0 || index >= count || index >= ORMI1_OPENABLE_DEVICES)
         return false;
-    const TUSB_DeviceNode &node = devices.Tab[index];
     return node.IndexA != GD_NONE && node.IndexB != GD_NONE;
 }
 
@@ -116,14 +115,16 @@ uint32_t ORMI1_Open(uint32_t hndl, uint32_t index, TORMI1_DriverCallback callbac
         return VELTA3_NOT_POSSIBLE_NOW;
     }
     ORMI1_ResetData(GD);
-    const TUSB_DevicesInSystem &devices = GD->USB.Devices;
-    if (!InTable(devices, index) || !SerialsMatch(GD, devices.Tab[index]))
+    // The entry as it stands now: a rescan on another thread may replace the table.
+    TUSB_DeviceNode node{};
+    const uint32_t count = USB_CopyDeviceNode(GD, index, node);
+    if (!InTable(count, node, index) || !SerialsMatch(GD, node))
         return Failed(GD, ORMI1_OPEN_NOT_FOUND, ZARIZENI_NENALEZENO, VELTA3_DEVICE_NOT_FOUND);
     ORMI1_Detail(NAME, "USB_Open");
     if (USB_Open(GD, index) != 0)
         return Failed(GD, ORMI1_OPEN_LINK, "ZARIZENI NELZE OTEVRIT", VELTA3_DEVICE_NOT_OPENED);
     GD->ORMI1.ID.DrvCallback.store(callback, std::memory_order_release);
-    if (!SerialsMatch(GD, devices.Tab[index])) {
+    if (!SerialsMatch(GD, node)) {
         USB_Close(GD);
         return Failed(GD, ORMI1_OPEN_NOT_FOUND, ZARIZENI_NENALEZENO, VELTA3_DEVICE_NOT_FOUND);
     }

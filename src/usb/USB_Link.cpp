@@ -3,6 +3,7 @@
 #include "log/M_Log.h"
 #include "state/GD_Thread.h"
 #include "usb/USB_Channels.h"
+#include "usb/USB_Scan.h"
 #include "usb/USB_Threads.h"
 
 namespace {
@@ -75,11 +76,12 @@ uint32_t USB_Open(TPGD GD, uint32_t index)
 {
     USB_ResetData(GD);
     TUSB_Data &usb = GD->USB;
-    if (usb.Devices.Pocet == 0) {
+    TUSB_DeviceNode node{};
+    if (USB_CopyDeviceNode(GD, index, node) == 0) {
         Warn("Modul nenalezen");
         return USB_OPEN_NO_DEVICES;
     }
-    const uint32_t opened = OpenChannels(GD, usb.Devices.Tab[index]);
+    const uint32_t opened = OpenChannels(GD, node);
     if (opened != FT_OK)
         return opened;
     usb.Modul.Index = static_cast<int32_t>(index);

@@ -200,6 +200,15 @@ uint32_t USB_DevicesInSystem(TPGD GD, uint32_t &count)
     return 0;
 }
 
+uint32_t USB_CopyDeviceNode(TPGD GD, uint32_t index, TUSB_DeviceNode &node)
+{
+    TUSB_Data &usb = GD->USB;
+    std::lock_guard<std::mutex> guard(usb.DevicesLock);
+    if (index < GD_DEVICES_MAX)
+        node = usb.Devices.Tab[index];
+    return usb.Devices.Pocet;
+}
+
 uint32_t USB_GetDeviceInfo(TPGD GD, uint32_t index, uint32_t &VID, uint32_t &PID, std::string &SerNo,
                            std::string &TypeNo, std::string &TypeName, uint32_t &Status, uint32_t &IndexA,
                            uint32_t &IndexB)
@@ -208,11 +217,9 @@ uint32_t USB_GetDeviceInfo(TPGD GD, uint32_t index, uint32_t &VID, uint32_t &PID
     SerNo.clear();
     TypeNo.clear();
     TypeName.clear();
-    TUSB_Data &usb = GD->USB;
-    std::lock_guard<std::mutex> guard(usb.DevicesLock);
-    if (index >= usb.Devices.Pocet)
+    TUSB_DeviceNode node{};
+    if (index >= USB_CopyDeviceNode(GD, index, node))
         return USB_NO_SUCH_DEVICE;
-    const TUSB_DeviceNode &node = usb.Devices.Tab[index];
     VID = node.VID;
     PID = node.PID;
     SerNo = node.SerNo;

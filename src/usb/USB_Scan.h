@@ -37,6 +37,9 @@ uint32_t USB_DevicesInSystem(TPGD GD, uint32_t &count);
 uint32_t USB_GetDeviceInfo(TPGD GD, uint32_t index, uint32_t &VID, uint32_t &PID, std::string &SerNo,
                            std::string &TypeNo, std::string &TypeName, uint32_t &Status, uint32_t &IndexA,
                            uint32_t &IndexB);
+// Copies node `index` (when it is one of the table's sixteen) under the
+// table's lock, for a caller that reads several of its fields; the count.
+uint32_t USB_CopyDeviceNode(TPGD GD, uint32_t index, TUSB_DeviceNode &node);
 // The full serial numbers (letter included) of two entries of a fresh D2XX list.
 uint32_t USB_GetSerNoAB(TPGD GD, uint32_t indexA, uint32_t indexB, std::string &serNoA, std::string &serNoB);
 // The D2XX library version; left unchanged on failure.
