@@ -249,7 +249,9 @@ int ftsim_unplug_module(const char *serial)
     return a == FTSIM_OK || b == FTSIM_OK ? FTSIM_OK : FTSIM_ENOCHANNEL;
 }
 
-int ftsim_move_channel(const char *serial, uint32_t position)
+/* Runs change on the listed channel of that serial, under the bus lock. */
+template <typename Change>
+static int change_listed(const char *serial, Change change)
 {
     if (!serial)
         return FTSIM_EINVAL;
@@ -258,11 +260,18 @@ int ftsim_move_channel(const char *serial, uint32_t position)
     auto it = find_listed(&bus, serial);
     if (it == bus.channels.end())
         return FTSIM_ENOCHANNEL;
-    sim_channel_ref ch = *it;
-    bus.channels.erase(it);
-    size_t at = std::min<size_t>(position, bus.channels.size());
-    bus.channels.insert(bus.channels.begin() + static_cast<std::ptrdiff_t>(at), ch);
+    change(bus, it);
     return FTSIM_OK;
+}
+
+int ftsim_move_channel(const char *serial, uint32_t position)
+{
+    return change_listed(serial, [position](sim_bus &bus, std::vector<sim_channel_ref>::iterator it) {
+        sim_channel_ref ch = *it;
+        bus.channels.erase(it);
+        size_t at = std::min<size_t>(position, bus.channels.size());
+        bus.channels.insert(bus.channels.begin() + static_cast<std::ptrdiff_t>(at), ch);
+    });
 }
 
 uint32_t ftsim_channel_count(void)
@@ -274,32 +283,20 @@ uint32_t ftsim_channel_count(void)
 
 int ftsim_set_busy(const char *serial, int busy)
 {
-    if (!serial)
-        return FTSIM_EINVAL;
-    sim_bus &bus = sim_the_bus();
-    std::lock_guard<std::mutex> guard(bus.lock);
-    auto it = find_listed(&bus, serial);
-    if (it == bus.channels.end())
-        return FTSIM_ENOCHANNEL;
-    (*it)->busy = busy != 0;
-    return FTSIM_OK;
+    return change_listed(serial, [busy](sim_bus &, std::vector<sim_channel_ref>::iterator it) {
+        (*it)->busy = busy != 0;
+    });
 }
 
 int ftsim_set_list_info(const char *serial, uint32_t flags, uint32_t type, uint32_t loc_id, const char *description)
 {
-    if (!serial)
-        return FTSIM_EINVAL;
-    sim_bus &bus = sim_the_bus();
-    std::lock_guard<std::mutex> guard(bus.lock);
-    auto it = find_listed(&bus, serial);
-    if (it == bus.channels.end())
-        return FTSIM_ENOCHANNEL;
-    (*it)->flags = flags;
-    (*it)->type = type;
-    (*it)->loc_id = loc_id;
-    if (description)
-        (*it)->description = description;
-    return FTSIM_OK;
+    return change_listed(serial, [&](sim_bus &, std::vector<sim_channel_ref>::iterator it) {
+        (*it)->flags = flags;
+        (*it)->type = type;
+        (*it)->loc_id = loc_id;
+        if (description)
+            (*it)->description = description;
+    });
 }
 
 void ftsim_set_library_version(uint32_t version)
