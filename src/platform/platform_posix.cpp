@@ -8,22 +8,30 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
-uint32_t PL_TickCount()
+static uint64_t MonotonicNs()
 {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-    return static_cast<uint32_t>(ms);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
+uint32_t PL_TickCount() { return static_cast<uint32_t>(MonotonicNs() / 1000000u); }
+
+// Sleeps until the clock the tick count reads shows the whole time passed, so
+// a wait that sleeps out its time-out always finds it expired; a sleep cut
+// short (a signal, a clock read on another processor) sleeps the rest.
 void PL_Sleep(uint32_t ms)
 {
-    timespec ts{static_cast<time_t>(ms / 1000u), static_cast<long>(ms % 1000u) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    uint64_t now = MonotonicNs();
+    const uint64_t deadline = now + static_cast<uint64_t>(ms) * 1000000u;
+    do {
+        const uint64_t left = deadline - now;
+        timespec ts{static_cast<time_t>(left / 1000000000u), static_cast<long>(left % 1000000000u)};
+        nanosleep(&ts, nullptr);
+        now = MonotonicNs();
+    } while (now < deadline);
 }
 
 void PL_ThreadSetName(const char *name)

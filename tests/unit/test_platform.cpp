@@ -27,9 +27,13 @@ TEST(TickCount, DifferencesHoldAcrossTheWrap)
 
 TEST(TickCount, TimeoutExpiresAfterItsTime)
 {
+    [[maybe_unused]] const uint32_t start = PL_TickCount();
     const PL_Timeout t = PL_TimeoutStart(5);
     const PL_Timeout never = PL_TimeoutStart(0xFFFFFFFFu);
     PL_Sleep(10);
+#ifndef _WIN32  // Windows' tick count moves in steps of the system timer
+    EXPECT_GE(PL_TickDiff(start, PL_TickCount()), 10u) << "a sleep ends only once the tick count shows it";
+#endif
     EXPECT_TRUE(PL_TimeoutExpired(t));
     EXPECT_FALSE(PL_TimeoutExpired(never));
     EXPECT_TRUE(PL_TimeoutExpired(PL_TimeoutStart(0)));
