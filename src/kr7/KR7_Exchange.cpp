@@ -18,9 +18,10 @@ enum : uint32_t { KR7_ERR_NIBBLES = 2, KR7_POZICE_NIBBLES = 4 };
 
 uint32_t KR7_BuildDotaz(TPGD GD, const uint8_t *payload, uint16_t n, TKR7_BufA &Dotaz)
 {
-    uint8_t &counter = GD->KR7.ID.PaketID_A;
-    const uint8_t id = static_cast<uint8_t>(KR7_ID_BASE + (counter & KR7_NIBBLE_MASK));
-    counter = static_cast<uint8_t>((counter + 1) & KR7_NIBBLE_MASK);
+    TGD_Byte &counter = GD->KR7.ID.PaketID_A;
+    const uint8_t n4 = counter.load(std::memory_order_relaxed) & KR7_NIBBLE_MASK;
+    const uint8_t id = static_cast<uint8_t>(KR7_ID_BASE + n4);
+    counter.store(static_cast<uint8_t>((n4 + 1) & KR7_NIBBLE_MASK), std::memory_order_relaxed);
     const uint32_t PocetD = n + KR7_PACKET_OVERHEAD;
     if (PocetD > sizeof Dotaz)
         return PocetD;

@@ -56,9 +56,10 @@ void KR7_BuildPaketBO(TPGD GD, const uint8_t *block, uint32_t count, uint8_t *pa
     std::memcpy(paket, block, KR7_PAKET_DATA);
     std::memset(paket + KR7_PAKET_DATA, 0, KR7_PAKET - KR7_PAKET_DATA);
     paket[KR7_AT_SOUCET] = KR7_Sum8(block, KR7_PAKET_DATA);
-    uint8_t &id = GD->KR7.ID.PaketID_BO;
-    paket[KR7_AT_ID] = id;
-    id = static_cast<uint8_t>(id + 1);
+    TGD_Byte &id = GD->KR7.ID.PaketID_BO;
+    const uint8_t next = id.load(std::memory_order_relaxed);
+    paket[KR7_AT_ID] = next;
+    id.store(static_cast<uint8_t>(next + 1), std::memory_order_relaxed);
     const uint32_t w = count + KR7_W_S_POCTEM;
     paket[KR7_AT_W] = static_cast<uint8_t>(w);
     paket[KR7_AT_W + 1] = static_cast<uint8_t>(w >> 8);
@@ -128,8 +129,8 @@ static void KR7_InputPaket(TPGD GD, TKR7_ThreadB &t)
     USB_ReadEDKZBI(GD, t.Paket, KR7_PAKET, taken);
     USB_Capture(GD, GD->Global.Diag_FSADKR7, t.Paket, taken);
     TKR7_ID &id = GD->KR7.ID;
-    KR7_DecodePaketBI(GD, t.Paket, id.PaketID_BI, t.P);
-    id.PaketID_BI = static_cast<uint8_t>(t.P.ID + 1);
+    KR7_DecodePaketBI(GD, t.Paket, id.PaketID_BI.load(std::memory_order_relaxed), t.P);
+    id.PaketID_BI.store(static_cast<uint8_t>(t.P.ID + 1), std::memory_order_relaxed);
     GD->KR7.ED.StatusPaketB.store(t.P.W, std::memory_order_relaxed);
     if (t.P.Chyby == 0)
         KR7_GoodPaket(GD, t.P);

@@ -32,7 +32,7 @@ struct TKR7_ZaznamPopis {
 
 static void KR7_StoreImplementace(TPGD GD, const TKR7_Zaznam &, const TKR7_Prace &w)
 {
-    GD->KR7.ED.PovelImp.Implementace = w.Implementace;
+    GD_StoreImplementace(GD->KR7.ED.PovelImp.Implementace, w.Implementace);
 }
 
 enum : uint32_t { KR7_INFO_LINE = 16 };

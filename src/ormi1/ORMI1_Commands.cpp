@@ -92,7 +92,7 @@ uint32_t PostCommand(const char *name, const char *detail, TKR7_PovelXX &povel, 
         return VELTA3_PARAMETER_ERROR;
     }
     ORMI1_Detail(name, detail);
-    slotID = commandID;
+    GD_Store(slotID, commandID);
     povel.Status = GD_NONE;
     povel.Stav.store(1, std::memory_order_release);
     return VELTA3_OK;
@@ -164,10 +164,10 @@ uint32_t ORMI1_PrepareSend(TPGD GD, const uint32_t *words, uint32_t count)
     if (!GD || !words || count == 0 || count > ORMI1_MAX_WORDS)
         return VELTA3_PARAMETER_ERROR;
     TORMI1_PovelSend &send = GD->ORMI1.Modul.Send;
-    std::copy(words, words + count, send.CommandBuf);
-    std::fill(send.ResponseBuf, send.ResponseBuf + count, 0u);
-    send.CommandBufLen = count;
-    send.ResponseBufLen = 0;
+    GD_StoreAll(send.CommandBuf, words, count);
+    GD_FillAll(send.ResponseBuf, 0u, count);
+    GD_Store(send.CommandBufLen, count);
+    GD_Store(send.ResponseBufLen, 0u);
 
     TKR7_BufA payload;
     uint32_t length = 0;
@@ -179,7 +179,7 @@ uint32_t ORMI1_PrepareSend(TPGD GD, const uint32_t *words, uint32_t count)
         length += n;
     }
     TKR7_PovelXX &xx = send.PovelXX;
-    std::memcpy(xx.Dotaz, payload, length);
+    GD_StoreAll(xx.Dotaz, payload, length);
     xx.DotazPocet = length;
     xx.Timeout = budget;
     return VELTA3_OK;
@@ -193,9 +193,9 @@ uint32_t ORMI1_BuildSendResponse(TPGD GD)
     uint32_t k = 0;
     for (uint32_t i = 0; i < send.CommandBufLen; ++i) {
         const uint32_t word = send.CommandBuf[i];
-        send.ResponseBuf[i] = Operation(word) == ORMI1_OP_READ ? word + send.PovelXX.Odpoved[k++] : word;
+        GD_Store(send.ResponseBuf[i], Operation(word) == ORMI1_OP_READ ? word + send.PovelXX.Odpoved[k++] : word);
     }
-    send.ResponseBufLen = send.CommandBufLen;
+    GD_Store(send.ResponseBufLen, send.CommandBufLen);
     return VELTA3_OK;
 }
 
@@ -234,12 +234,12 @@ uint32_t ORMI1_PrepareSendKR7(TPGD GD, const uint8_t *bytes, uint32_t count, uin
     if (!GD || !bytes || count == 0 || count > ORMI1_MAX_RAW_BYTES || responseLen > ORMI1_MAX_RAW_BYTES)
         return VELTA3_PARAMETER_ERROR;
     TORMI1_PovelSendKR7 &raw = GD->ORMI1.Modul.SendKR7;
-    std::memcpy(raw.PovelRAW.Dotaz, bytes, count);
-    std::memcpy(raw.CommandBuf, bytes, count);
-    std::fill(raw.ResponseBuf, raw.ResponseBuf + responseLen, uint8_t{0});
-    raw.CommandBufLen = count;
+    GD_StoreAll(raw.PovelRAW.Dotaz, bytes, count);
+    GD_StoreAll(raw.CommandBuf, bytes, count);
+    GD_FillAll(raw.ResponseBuf, uint8_t{0}, responseLen);
+    GD_Store(raw.CommandBufLen, count);
     raw.PovelRAW.DotazPocet = count;
-    raw.ResponseBufLen = responseLen;
+    GD_Store(raw.ResponseBufLen, responseLen);
     raw.PovelRAW.OdpovedPocet = responseLen;
     raw.PovelRAW.Timeout = timeout;
     return VELTA3_OK;
@@ -253,8 +253,8 @@ uint32_t ORMI1_CopySendKR7Response(TPGD GD)
     // The protocol layer never leaves more than its buffer holds; the bound
     // only keeps a wrong count from reading past it.
     const uint32_t n = std::min<uint32_t>(raw.PovelRAW.OdpovedPocet, sizeof raw.PovelRAW.Odpoved);
-    std::memcpy(raw.ResponseBuf, raw.PovelRAW.Odpoved, n);
-    raw.ResponseBufLen = n;
+    GD_StoreAll(raw.ResponseBuf, raw.PovelRAW.Odpoved, n);
+    GD_Store(raw.ResponseBufLen, n);
     return VELTA3_OK;
 }
 

@@ -64,9 +64,9 @@ void CopyInfo(TPGD GD, TKR7_PovelInfo &to, const TKR7_PovelInfo &from)
 // Every field but the flag and the executor's request number.
 void CopyPovel(TKR7_PovelXX &to, const TKR7_PovelXX &from)
 {
-    std::memcpy(to.Dotaz, from.Dotaz, sizeof to.Dotaz);
+    GD_StoreAll(to.Dotaz, from.Dotaz, sizeof to.Dotaz);
     to.DotazPocet = from.DotazPocet.load();
-    std::memcpy(to.Odpoved, from.Odpoved, sizeof to.Odpoved);
+    GD_StoreAll(to.Odpoved, from.Odpoved, sizeof to.Odpoved);
     to.OdpovedPocet = from.OdpovedPocet.load();
     to.Timeout = from.Timeout.load();
     to.Status = from.Status.load();
@@ -83,8 +83,8 @@ const TORMI1_Completion SendKR7Completion{&TORMI1_ThreadC::CB_SendKR7, VELTA3_CA
 // In the order thread A serves them.
 const TORMI1_Request Requests[] = {
     {"Implementace", [](TPGD GD) { return ForwardOf(GD->ORMI1.Modul.Imp, GD->KR7.ED.PovelImp); },
-     [](TPGD GD) { GD->ORMI1.Modul.Imp.Implementace = TKR7_Implementace{}; },
-     [](TPGD GD) { GD->ORMI1.Modul.Imp.Implementace = GD->KR7.ED.PovelImp.Implementace; },
+     [](TPGD GD) { GD_StoreImplementace(GD->ORMI1.Modul.Imp.Implementace, TKR7_Implementace{}); },
+     [](TPGD GD) { GD_StoreImplementace(GD->ORMI1.Modul.Imp.Implementace, GD->KR7.ED.PovelImp.Implementace); },
      NoOwnTimeout, nullptr},
     {"Info", [](TPGD GD) { return ForwardOf(GD->ORMI1.Modul.Info, GD->KR7.ED.PovelInfo); },
      [](TPGD GD) { ClearTexts(GD, GD->ORMI1.Modul.Info); },

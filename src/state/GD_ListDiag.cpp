@@ -43,7 +43,7 @@ std::string W8(const uint32_t *words)
 {
     std::string out;
     for (int i = 0; i < 8; ++i)
-        out += Fmt("%08llX ", words[i]);
+        out += Fmt("%08llX ", GD_Load(words[i]));
     return out;
 }
 
@@ -51,7 +51,7 @@ std::string Y8(const uint8_t *bytes)
 {
     std::string out;
     for (int i = 0; i < 8; ++i)
-        out += Fmt("%08llX ", bytes[i]);
+        out += Fmt("%08llX ", GD_Load(bytes[i]));
     return out;
 }
 
@@ -59,12 +59,13 @@ std::string Y27(const uint8_t *bytes)
 {
     std::string out;
     for (int i = 0; i < 27; ++i)
-        out += Fmt("%02llX ", bytes[i]);
+        out += Fmt("%02llX ", GD_Load(bytes[i]));
     return out;
 }
 
 uint32_t Ld(const TGD_Word &w) { return w.load(std::memory_order_relaxed); }
 bool Ld(const TGD_Flag &f) { return f.load(std::memory_order_relaxed); }
+uint8_t Ld(const TGD_Byte &b) { return b.load(std::memory_order_relaxed); }
 
 template <typename Ring>
 void RingRows(const Lister &l, const std::string &name, const Ring &ring)
@@ -91,17 +92,17 @@ void ImpRows(const Lister &l, const std::string &name, const TKR7_PovelImplement
 {
     const TKR7_Implementace &i = p.Implementace;
     StavRow(l, name, p);
-    l.Row((name + ".Implementace.ImpA"), X8(i.ImpA));
-    l.Row((name + ".Implementace.ImpB"), X8(i.ImpB));
-    l.Row((name + ".Implementace.ImpC"), X8(i.ImpC));
-    l.Row((name + ".Implementace.ImpD"), X8(i.ImpD));
+    l.Row((name + ".Implementace.ImpA"), X8(GD_Load(i.ImpA)));
+    l.Row((name + ".Implementace.ImpB"), X8(GD_Load(i.ImpB)));
+    l.Row((name + ".Implementace.ImpC"), X8(GD_Load(i.ImpC)));
+    l.Row((name + ".Implementace.ImpD"), X8(GD_Load(i.ImpD)));
     if (derived) {
-        l.Row((name + ".Implementace.VerzeKR7"), D(i.VerzeKR7));
-        l.Row((name + ".Implementace.PodporaPovelu"), X2(i.PodporaPovelu));
-        l.Row((name + ".Implementace.MaxDotaz"), D(i.MaxDotaz));
-        l.Row((name + ".Implementace.MaxOdpoved"), D(i.MaxOdpoved));
-        l.Row((name + ".Implementace.SirkaData"), D(i.SirkaData));
-        l.Row((name + ".Implementace.SirkaAdresa"), D(i.SirkaAdresa));
+        l.Row((name + ".Implementace.VerzeKR7"), D(GD_Load(i.VerzeKR7)));
+        l.Row((name + ".Implementace.PodporaPovelu"), X2(GD_Load(i.PodporaPovelu)));
+        l.Row((name + ".Implementace.MaxDotaz"), D(GD_Load(i.MaxDotaz)));
+        l.Row((name + ".Implementace.MaxOdpoved"), D(GD_Load(i.MaxOdpoved)));
+        l.Row((name + ".Implementace.SirkaData"), D(GD_Load(i.SirkaData)));
+        l.Row((name + ".Implementace.SirkaAdresa"), D(GD_Load(i.SirkaAdresa)));
     }
     StatusRow(l, name, p);
 }
@@ -143,16 +144,16 @@ void ListORMI1(const Lister &l, const TORMI1_Data &o)
     l.Row("Modul.GetStatus.Stav", U(Ld(m.GetStatus.Stav)));
     l.Row("Modul.GetStatus.Text[5]", T(l.GD, m.GetStatus.Text[5]));
     l.Row("Modul.GetStatus.Status", U(Ld(m.GetStatus.Status)));
-    l.Row("Modul.Send.CommandID", U(m.Send.CommandID));
-    l.Row("Modul.Send.CommandBufLen", U(m.Send.CommandBufLen));
+    l.Row("Modul.Send.CommandID", U(GD_Load(m.Send.CommandID)));
+    l.Row("Modul.Send.CommandBufLen", U(GD_Load(m.Send.CommandBufLen)));
     l.Row("Modul.Send.CommandBuf", W8(m.Send.CommandBuf));
-    l.Row("Modul.Send.ResponseBufLen", U(m.Send.ResponseBufLen));
+    l.Row("Modul.Send.ResponseBufLen", U(GD_Load(m.Send.ResponseBufLen)));
     l.Row("Modul.Send.ResponseBuf", W8(m.Send.ResponseBuf));
     PovelXXRows(l, "Modul.Send.PovelXX", m.Send.PovelXX);
-    l.Row("Modul.SendKR7.CommandID", U(m.SendKR7.CommandID));
-    l.Row("Modul.SendKR7.CommandBufLen", U(m.SendKR7.CommandBufLen));
+    l.Row("Modul.SendKR7.CommandID", U(GD_Load(m.SendKR7.CommandID)));
+    l.Row("Modul.SendKR7.CommandBufLen", U(GD_Load(m.SendKR7.CommandBufLen)));
     l.Row("Modul.SendKR7.CommandBuf", Y8(m.SendKR7.CommandBuf));
-    l.Row("Modul.SendKR7.ResponseBufLen", U(m.SendKR7.ResponseBufLen));
+    l.Row("Modul.SendKR7.ResponseBufLen", U(GD_Load(m.SendKR7.ResponseBufLen)));
     l.Row("Modul.SendKR7.ResponseBuf", Y8(m.SendKR7.ResponseBuf));
     PovelXXRows(l, "Modul.SendKR7.PovelRAW", m.SendKR7.PovelRAW);
     l.Row("Modul.ZaplneniM", U(Ld(m.ZaplneniM)));
@@ -198,9 +199,9 @@ void ListKR7(const Lister &l, const TKR7_Data &k)
     l.Row("ED.ChybaThread", X8(Ld(ed.ChybaThread)));
     l.Row("ED.ChybaPaketB", X8(Ld(ed.ChybaPaketB)));
     l.Row("ED.StatusPaketB", X8(ed.StatusPaketB.load(std::memory_order_relaxed)));
-    l.Row("ID.PaketID_A", D(k.ID.PaketID_A));
-    l.Row("ID.PaketID_BI", D(k.ID.PaketID_BI));
-    l.Row("ID.PaketID_BO", D(k.ID.PaketID_BO));
+    l.Row("ID.PaketID_A", D(Ld(k.ID.PaketID_A)));
+    l.Row("ID.PaketID_BI", D(Ld(k.ID.PaketID_BI)));
+    l.Row("ID.PaketID_BO", D(Ld(k.ID.PaketID_BO)));
     RingRows(l, "ED.KZBI", ed.KZBI);
     RingRows(l, "ED.KZBO", ed.KZBO);
     l.Row("ID.ThreadA", X8(GD_ThreadRefValue(k.ID.ThreadA)));

@@ -1,5 +1,7 @@
 // Creation, initial values, release and validation of driver-state records.
+#include <iterator>
 #include <new>
+#include <type_traits>
 
 #include "log/M_Log.h"
 #include "state/GD_Registry.h"
@@ -22,7 +24,7 @@ void GD_ResetRing(TORMI1_BufData &ring) { ResetCounters(ring, GD_DATA_BUFFER_SIZ
 void GD_ResetPovel(TKR7_PovelImplementace &p)
 {
     p.Stav = 0;
-    p.Implementace = TKR7_Implementace{};
+    GD_StoreImplementace(p.Implementace, TKR7_Implementace{});
     p.Status = GD_NONE;
 }
 
@@ -139,17 +141,17 @@ void GD_ResetKR7(TPGD GD, bool keepCountersAndThreads)
 static void ResetSend(TORMI1_PovelSend &send)
 {
     GD_ResetPovel(send.PovelXX, 0);
-    send.CommandID = 0;
-    send.CommandBufLen = 0;
-    send.ResponseBufLen = 0;
+    GD_Store(send.CommandID, 0u);
+    GD_Store(send.CommandBufLen, 0u);
+    GD_Store(send.ResponseBufLen, 0u);
 }
 
 static void ResetSendKR7(TORMI1_PovelSendKR7 &send)
 {
     GD_ResetPovel(send.PovelRAW, 0);
-    send.CommandID = 0;
-    send.CommandBufLen = 0;
-    send.ResponseBufLen = 0;
+    GD_Store(send.CommandID, 0u);
+    GD_Store(send.CommandBufLen, 0u);
+    GD_Store(send.ResponseBufLen, 0u);
 }
 
 void GD_ResetORMI1(TPGD GD, bool keepThreads)
@@ -208,7 +210,10 @@ std::array<TGD_Stream *, 6> GD_CaptureStreams(TGD_Data &g)
 // two host rings are left untouched, which keeps an idle handle's memory small.
 static void ZeroSmallBuffers(TPGD GD)
 {
-    auto zero = [](auto &array) { std::fill(std::begin(array), std::end(array), 0); };
+    auto zero = [](auto &array) {
+        using Element = std::remove_reference_t<decltype(array[0])>;
+        GD_FillAll(std::begin(array), Element{0}, std::size(array));
+    };
     for (TKR7_PovelXX *p : {&GD->KR7.ED.PovelXX, &GD->KR7.ED.PovelRAW, &GD->ORMI1.Modul.Send.PovelXX,
                             &GD->ORMI1.Modul.SendKR7.PovelRAW}) {
         zero(p->Dotaz);

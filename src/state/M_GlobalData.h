@@ -18,8 +18,36 @@ typedef TGD *TPGD;
 
 typedef std::atomic<uint32_t> TGD_Word;
 typedef std::atomic<bool> TGD_Flag;
+typedef std::atomic<uint8_t> TGD_Byte;
 typedef std::atomic<TGD_Thread *> TGD_ThreadRef;
 typedef std::atomic<PL_File *> TGD_Stream;
+
+// Plain fields and buffers that the listing reads while another thread may
+// be writing them: each element is stored and loaded whole, so no value is
+// torn and neither side races.  Hand-overs between threads still go by the
+// records' flags.
+template <typename T>
+inline T GD_Load(const T &field)
+{
+    return std::atomic_ref<T>(const_cast<T &>(field)).load(std::memory_order_relaxed);
+}
+template <typename T>
+inline void GD_Store(T &field, T value)
+{
+    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+template <typename T>
+inline void GD_StoreAll(T *dst, const T *src, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        GD_Store(dst[i], src[i]);
+}
+template <typename T>
+inline void GD_FillAll(T *dst, T value, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        GD_Store(dst[i], value);
+}
 
 // The value of an index field that names nothing, and of a Status with no result yet.
 enum : uint32_t { GD_NONE = 999 };
@@ -199,6 +227,20 @@ struct TKR7_Implementace {
     uint8_t SirkaAdresa;
 };
 
+inline void GD_StoreImplementace(TKR7_Implementace &to, const TKR7_Implementace &from)
+{
+    GD_Store(to.ImpA, from.ImpA);
+    GD_Store(to.ImpB, from.ImpB);
+    GD_Store(to.ImpC, from.ImpC);
+    GD_Store(to.ImpD, from.ImpD);
+    GD_Store(to.VerzeKR7, from.VerzeKR7);
+    GD_Store(to.PodporaPovelu, from.PodporaPovelu);
+    GD_Store(to.MaxDotaz, from.MaxDotaz);
+    GD_Store(to.MaxOdpoved, from.MaxOdpoved);
+    GD_Store(to.SirkaData, from.SirkaData);
+    GD_Store(to.SirkaAdresa, from.SirkaAdresa);
+}
+
 struct TKR7_PovelImplementace {
     TGD_Word Stav;
     TGD_Word Poradi;  // the executor's request number, see KR7_AbandonPovel
@@ -268,9 +310,10 @@ struct TKR7_ED {
 };
 
 struct TKR7_ID {
-    uint8_t PaketID_A;
-    uint8_t PaketID_BI;
-    uint8_t PaketID_BO;
+    // Each advanced by one thread only; atomic so that the listing may read them.
+    TGD_Byte PaketID_A;
+    TGD_Byte PaketID_BI;
+    TGD_Byte PaketID_BO;
     TGD_ThreadRef ThreadA;
     TGD_ThreadRef ThreadB;
     TGD_Word StartPrenosuAD;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -293,4 +294,53 @@ TEST_F(DataPath, ReleaseAfterTheDeviceVanishedEndsPromptly)
     EXPECT_EQ(VELTA3_Done(Handle), 0u);
     EXPECT_LT(MsSince(start), 20000u);
     Handle = 0;
+}
+
+namespace {
+struct LineCount {
+    size_t Lines = 0;
+    static void VELTA3_CALL Clear(void *c) { static_cast<LineCount *>(c)->Lines = 0; }
+    static void VELTA3_CALL Add(void *c, const char *) { ++static_cast<LineCount *>(c)->Lines; }
+};
+}  // namespace
+
+// The listing reads what the threads are changing; run under the thread
+// sanitizer, this shows whether any of it is read or written unsafely.
+TEST_F(QuietDataPath, ListingWhileStreamingAndCommandingIsSafe)
+{
+    ftsim_b_set_rate(nullptr, FTSIM_RATE_HOST_PACE);
+    ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 1, 1), 0u);
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        const Bytes out = Pattern(256u * 1024u, 11);
+        Bytes in(1u << 20);
+        Bytes taken(1u << 20);
+        while (!stop) {
+            uint32_t n = 0;
+            VELTA3_WriteDataBuffer(Handle, out.data(), static_cast<uint32_t>(out.size()), &n);
+            VELTA3_ReadDataBuffer(Handle, in.data(), static_cast<uint32_t>(in.size()), &n);
+            ftsim_b_take_host_payload(nullptr, taken.data(), static_cast<uint32_t>(taken.size()));
+            uint32_t status = 0, imp[4] = {};
+            EXPECT_EQ(VELTA3_GetDeviceStatus(Handle, &status), 0u);
+            EXPECT_EQ(VELTA3_GetKR7Description(Handle, &imp[0], &imp[1], &imp[2], &imp[3]), 0u);
+            const uint32_t readWord = 0x20000000u;
+            const uint8_t raw[] = {0x01, 0x02, 0x03};
+            uint32_t id = 0, words[4] = {}, len = 0;
+            uint8_t answer[16] = {};
+            EXPECT_EQ(VELTA3_SendCommand(Handle, 1, &readWord, 1), 0u);
+            EXPECT_EQ(VELTA3_ReadCommandResponse(Handle, 2000, &id, words, &len, &status), 0u);
+            EXPECT_EQ(VELTA3_SendKR7Command(Handle, 2, raw, sizeof raw, 4, 1000), 0u);
+            EXPECT_EQ(VELTA3_ReadKR7CommandResponse(Handle, 2000, &id, answer, &len, &status), 0u);
+        }
+    });
+    LineCount count;
+    VELTA3_StringList list{&count, LineCount::Clear, LineCount::Add, '='};
+    VELTA3_StringList *plist = &list;
+    for (int i = 0; i < 200; ++i) {
+        VELTA3_ListDiag(Handle, &plist);
+        EXPECT_GT(count.Lines, 177u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop = true;
+    feeder.join();
 }

@@ -146,12 +146,12 @@ TEST(Kr7Commands, FailedExchangeWritesNoOutputAndAdvancesTheCounter)
     EXPECT_EQ(KR7_Povel_Info(r.GD, info, text), KR7_POVEL_CHYBA);
     EXPECT_EQ(text, "Chybné ID odpovědi");
     EXPECT_EQ(info, u"unchanged");
-    EXPECT_EQ(r.GD->KR7.ID.PaketID_A, 1);
+    EXPECT_EQ(r.GD->KR7.ID.PaketID_A.load(), 1);
     Carrier c;
     EXPECT_EQ(Carry(r.GD, KR7_POVEL_RAW, {0x05}, 0, 50, c), KR7_POVEL_CHYBA);
     EXPECT_EQ(c.OdpovedPocet, 0);
     EXPECT_EQ(c.Odpoved[0], 0xEE);
-    EXPECT_EQ(r.GD->KR7.ID.PaketID_A, 2);
+    EXPECT_EQ(r.GD->KR7.ID.PaketID_A.load(), 2);
 }
 
 // Responses of 2k + 6 bytes give k bytes; an odd last nibble is dropped.
@@ -213,7 +213,7 @@ TEST(Kr7Commands, OverlongPayloadFailsWithTheWriteError)
         EXPECT_EQ(Carry(r.GD, KR7_POVEL_XX, Bytes(n, 0x40), 0, 0, c), KR7_POVEL_CHYBA);
         EXPECT_EQ(c.Text, "Chyba zapisu do USB");
     }
-    EXPECT_EQ(r.GD->KR7.ID.PaketID_A, 4);
+    EXPECT_EQ(r.GD->KR7.ID.PaketID_A.load(), 4);
     EXPECT_TRUE(module.Wire().empty());
     Carrier c;
     EXPECT_EQ(Carry(r.GD, KR7_POVEL_XX, Bytes(992, 0x40), 0, 0, c), KR7_POVEL_OK) << "992 is the longest payload";

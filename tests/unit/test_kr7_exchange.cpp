@@ -38,10 +38,10 @@ TEST(Kr7Query, CapabilityQueryAndTheCounter)
 {
     Record r;
     EXPECT_EQ(Query(r.GD, {0xE0}), (Bytes{0xF8, 0x10, 0xE0, 0xF7, 0x00, 0x0F, 0xF9}));
-    EXPECT_EQ(r.GD->KR7.ID.PaketID_A, 1);
+    EXPECT_EQ(r.GD->KR7.ID.PaketID_A.load(), 1);
     for (uint8_t i = 1; i < 16; ++i)
         EXPECT_EQ(Query(r.GD, {0xE0})[1], 0x10 + i);
-    EXPECT_EQ(r.GD->KR7.ID.PaketID_A, 0) << "back where it started after 16 queries";
+    EXPECT_EQ(r.GD->KR7.ID.PaketID_A.load(), 0) << "back where it started after 16 queries";
     EXPECT_EQ(Query(r.GD, {0xE0})[1], 0x10);
 }
 
@@ -53,7 +53,7 @@ TEST(Kr7Query, PayloadTooLongForTheBufferIsNotAssembled)
     const Bytes payload(995, 0x01);
     EXPECT_EQ(KR7_BuildDotaz(r.GD, payload.data(), 995, q), 1001u);
     EXPECT_EQ(q[0], 0x55);
-    EXPECT_EQ(r.GD->KR7.ID.PaketID_A, 1) << "the counter advances anyway";
+    EXPECT_EQ(r.GD->KR7.ID.PaketID_A.load(), 1) << "the counter advances anyway";
 }
 
 TEST(Kr7WriteDotaz, WholeFrameOrNothing)
@@ -145,7 +145,7 @@ TEST_F(Kr7Engine, CapabilityQueryOnTheWireAndAnAcceptedResponse)
     EXPECT_EQ(text, "OK");
     EXPECT_EQ(odpoved, (Bytes{0xFA, 0x10, 0xF7, 0x00, 0x01, 0xFB}));
     EXPECT_EQ(module.Wire(), (Bytes{0xFF, 0xF8, 0x10, 0xE0, 0xF7, 0x00, 0x0F, 0xF9, 0xFF}));
-    EXPECT_EQ(r.GD->KR7.ID.PaketID_A, 1);
+    EXPECT_EQ(r.GD->KR7.ID.PaketID_A.load(), 1);
     EXPECT_TRUE(LogHas("Detail ", LOG_TAG_KR7, "Dotaz (pocetD=7, timeout=1000, PocetO=38)"));
     EXPECT_TRUE(LogHas("Detail ", LOG_TAG_KR7, "Odpoved (pocetO=6)"));
 }

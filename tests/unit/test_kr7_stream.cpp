@@ -119,13 +119,13 @@ TEST(Kr7Packet, BuildOutputPacket)
     KR7_BuildPaketBO(r.GD, block, 3, p);
     EXPECT_EQ(Bytes(p + 1024, p + 1040), (Bytes{0, 0, 0, 0, 0x06, 0x05, 0x03, 0x80, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(Bytes(p, p + 1024), Bytes(block, block + 1024));
-    EXPECT_EQ(r.GD->KR7.ID.PaketID_BO, 6);
+    EXPECT_EQ(r.GD->KR7.ID.PaketID_BO.load(), 6);
     r.GD->KR7.ID.PaketID_BO = 255;
     KR7_BuildPaketBO(r.GD, block, 1024, p);
     EXPECT_EQ(p[1029], 255);
     EXPECT_EQ(p[1030], 0x00);
     EXPECT_EQ(p[1031], 0x84);
-    EXPECT_EQ(r.GD->KR7.ID.PaketID_BO, 0);
+    EXPECT_EQ(r.GD->KR7.ID.PaketID_BO.load(), 0);
 }
 
 using Kr7StreamInput = LoggedTest;
@@ -172,7 +172,7 @@ TEST_F(Kr7StreamInput, BatchOfGoodAndBadPackets)
     EXPECT_EQ(ed.ChybaThread.load(), 1u | 4u | 8u);
     EXPECT_EQ(ed.ChybaPaketB.load(), 2u) << "the first bad packet stays latched";
     EXPECT_EQ(ed.StatusPaketB.load(), 0x8001);
-    EXPECT_EQ(t.GD->KR7.ID.PaketID_BI, 7);
+    EXPECT_EQ(t.GD->KR7.ID.PaketID_BI.load(), 7);
     EXPECT_EQ(t.GD->ORMI1.Modul.ZaplneniM.load(), 500u);
     EXPECT_EQ(t.GD->ORMI1.Modul.ZaplneniG.load(), 600u);
     EXPECT_EQ(GD_RingCount(t.GD->USB.ED.KZBI), 0u);
@@ -233,7 +233,7 @@ TEST_F(Kr7StreamOutput, BatchOfThreePackets)
         EXPECT_EQ(P.ID, static_cast<uint8_t>(254 + i));
         EXPECT_EQ(Bytes(p, p + counts[i]), Bytes(out.begin() + 1024 * i, out.begin() + 1024 * i + counts[i]));
     }
-    EXPECT_EQ(t.GD->KR7.ID.PaketID_BO, 1);
+    EXPECT_EQ(t.GD->KR7.ID.PaketID_BO.load(), 1);
     EXPECT_EQ(GD_RingCount(t.GD->KR7.ED.KZBO), 0u);
     EXPECT_TRUE(LogHas("Info   ", LOG_TAG_KR7, "Thread BO - doplneni USB.ED.KZBO - pocet paketu 3"));
     EXPECT_TRUE(LogHas("Info   ", LOG_TAG_KR7, "Thread BO - doplnen USB.ED.KZBO - pocet/volno = 3120/63440"));

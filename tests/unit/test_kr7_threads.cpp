@@ -254,5 +254,5 @@ TEST(Kr7Lifecycle, OpenResetsAndIdlesWithoutAllocating)
 
     KR7_Done(r.GD);
     EXPECT_EQ(k.ID.PaketID_A, 5);
-    EXPECT_EQ(k.ID.PaketID_BO, 9);
+    EXPECT_EQ(k.ID.PaketID_BO.load(), 9);
 }
