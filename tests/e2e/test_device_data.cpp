@@ -323,6 +323,10 @@ TEST_F(QuietDataPath, ListingWhileStreamingAndCommandingIsSafe)
             uint32_t status = 0, imp[4] = {};
             EXPECT_EQ(VELTA3_GetDeviceStatus(Handle, &status), 0u);
             EXPECT_EQ(VELTA3_GetKR7Description(Handle, &imp[0], &imp[1], &imp[2], &imp[3]), 0u);
+            char texts[8][VELTA3_TEXT_BUFFER];
+            EXPECT_EQ(VELTA3_GetDeviceDescription(Handle, texts[0], texts[1], texts[2], texts[3], texts[4], texts[5],
+                                                  texts[6], texts[7]),
+                      0u);
             const uint32_t readWord = 0x20000000u;
             const uint8_t raw[] = {0x01, 0x02, 0x03};
             uint32_t id = 0, words[4] = {}, len = 0;
