@@ -1,7 +1,5 @@
 // Creation, initial values, release and validation of driver-state records.
-#include <iterator>
 #include <new>
-#include <type_traits>
 
 #include "log/M_Log.h"
 #include "state/GD_Registry.h"
@@ -210,10 +208,7 @@ std::array<TGD_Stream *, 6> GD_CaptureStreams(TGD_Data &g)
 // two host rings are left untouched, which keeps an idle handle's memory small.
 static void ZeroSmallBuffers(TPGD GD)
 {
-    auto zero = [](auto &array) {
-        using Element = std::remove_reference_t<decltype(array[0])>;
-        GD_FillAll(std::begin(array), Element{0}, std::size(array));
-    };
+    auto zero = [](auto &array) { std::fill(std::begin(array), std::end(array), 0); };
     for (TKR7_PovelXX *p : {&GD->KR7.ED.PovelXX, &GD->KR7.ED.PovelRAW, &GD->ORMI1.Modul.Send.PovelXX,
                             &GD->ORMI1.Modul.SendKR7.PovelRAW}) {
         zero(p->Dotaz);

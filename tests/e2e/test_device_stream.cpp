@@ -39,19 +39,18 @@ TEST_F(Stream, TenSecondsAtTheBridgesRateArriveWhole)
     StreamCheck check;
     std::vector<uint8_t> buffer(1 << 20);
     const auto start = std::chrono::steady_clock::now();
-    while (MsSince(start) < kRunSeconds * 1000 && !HasFailure()) {
-        if (Drain(Handle, check, buffer) == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    auto drainWhile = [&](auto more) {
+        while (more() && !HasFailure())
+            if (Drain(Handle, check, buffer) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    drainWhile([&] { return MsSince(start) < kRunSeconds * 1000; });
     ftsim_b_set_rate(nullptr, 0);  // the module stops making packets
     ftsim_b_stats stats{};
     ASSERT_EQ(ftsim_b_stats_get(nullptr, &stats), 0);
     const uint64_t made = stats.stream_bytes - check.FirstIndex();
     EXPECT_GE(made, (kRunSeconds - 1) * uint64_t{kBridgeRate});
-    while (check.Checked() < made && MsSince(start) < 6 * kRunSeconds * 1000 && !HasFailure()) {
-        if (Drain(Handle, check, buffer) == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    drainWhile([&] { return check.Checked() < made && MsSince(start) < 6 * kRunSeconds * 1000; });
     ftsim_channel_info info{};
     ASSERT_EQ(ftsim_channel(kSerialB.c_str(), &info), 0);
     EXPECT_EQ(info.rx_overflow_bytes, 0u) << "nothing lost in the bridge";
