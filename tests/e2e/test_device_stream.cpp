@@ -1,8 +1,9 @@
-// Ten seconds of the input stream at the bridge's rate, checked byte for byte
-// through the C interface.  It runs alone (RUN_SERIAL): parallel tests would
-// starve the threads that carry it.
+// The input stream at the bridge's rate, checked byte for byte through the C
+// interface.  It runs alone (RUN_SERIAL): parallel tests would starve the
+// threads that carry it.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "device_support.h"
@@ -28,6 +29,54 @@ protected:
         ASSERT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
     }
 };
+
+// A bridge whose receive queue holds half a second of stream: more than a
+// loaded machine keeps the threads away, far less than a burst of bad
+// packets would stall the stream if each of them cost a pause of its own.
+const uint32_t kReceiveQueue = 4u << 20;
+const uint32_t kBurstPerKind = 500;
+const ftsim_bad_packet kBurstKinds[] = {FTSIM_BAD_CHECKSUM, FTSIM_BAD_STATUS_WORD, FTSIM_BAD_COUNT,
+                                        FTSIM_BAD_ID_JUMP};
+const uint32_t kFirstBadFlags = 2;  // a check-sum mismatch
+
+class BadBurst : public DeviceTest {
+protected:
+    bool WithLog() const override { return false; }
+    void SetUp() override
+    {
+        DeviceTest::SetUp();
+        ASSERT_EQ(ftsim_set_queue_sizes(kSerialB.c_str(), kReceiveQueue, 64u * 1024u), 0);
+        ASSERT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
+    }
+};
+
+struct LineFinder {
+    std::string Prefix, Found;
+    static void VELTA3_CALL Clear(void *) {}
+    static void VELTA3_CALL Add(void *c, const char *line)
+    {
+        LineFinder *f = static_cast<LineFinder *>(c);
+        if (std::string(line).rfind(f->Prefix, 0) == 0)
+            f->Found = line;
+    }
+};
+
+// The listing's line that begins with name and "=".
+std::string Listed(uint32_t h, const std::string &name)
+{
+    LineFinder finder{name + "=", ""};
+    VELTA3_StringList list{&finder, LineFinder::Clear, LineFinder::Add, '='};
+    VELTA3_StringList *plist = &list;
+    VELTA3_ListDiag(h, &plist);
+    return finder.Found;
+}
+
+ftsim_b_stats StreamStats()
+{
+    ftsim_b_stats stats{};
+    EXPECT_EQ(ftsim_b_stats_get(nullptr, &stats), 0);
+    return stats;
+}
 
 }  // namespace
 
@@ -56,4 +105,43 @@ TEST_F(Stream, TenSecondsAtTheBridgesRateArriveWhole)
     EXPECT_EQ(info.rx_overflow_bytes, 0u) << "nothing lost in the bridge";
     EXPECT_EQ(Status(Handle), 0u);
     EXPECT_EQ(check.Checked(), made) << "every byte made arrived";
+}
+
+// Every bad packet loses its payload and is flagged as always; the good
+// packets behind the burst all arrive, in order.
+TEST_F(BadBurst, EveryGoodByteBehindABurstOfBadPacketsArrives)
+{
+    ClearStartOfStream(Handle);
+    ftsim_b_set_rate(nullptr, kBridgeRate);
+    ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 1), 0u);
+    StreamCheck check;
+    std::vector<uint8_t> buffer(1 << 20);
+    const auto start = std::chrono::steady_clock::now();
+    auto drainUntil = [&](auto done) {
+        while (!done() && !HasFailure() && MsSince(start) < 30000)
+            if (Drain(Handle, check, buffer) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    drainUntil([&] { return check.Checked() >= kBridgeRate / 8; });
+    for (ftsim_bad_packet kind : kBurstKinds)
+        ASSERT_EQ(ftsim_b_inject(nullptr, kind, kBurstPerKind), 0);
+    const uint64_t burst = kBurstPerKind * std::size(kBurstKinds);
+    uint64_t afterBurst = 0;  // stream index once the whole burst was made
+    drainUntil([&] {
+        const ftsim_b_stats s = StreamStats();
+        if (afterBurst == 0 && s.bad_made == burst)
+            afterBurst = s.stream_bytes;
+        return afterBurst != 0 && s.stream_bytes >= afterBurst + kBridgeRate;
+    });
+    ftsim_b_set_rate(nullptr, 0);
+    const ftsim_b_stats stats = StreamStats();
+    ASSERT_EQ(stats.bad_made, burst);
+    const uint64_t made = stats.stream_bytes - check.FirstIndex();
+    drainUntil([&] { return check.Checked() >= made; });
+    ftsim_channel_info info{};
+    ASSERT_EQ(ftsim_channel(kSerialB.c_str(), &info), 0);
+    EXPECT_EQ(info.rx_overflow_bytes, 0u) << "nothing lost in the bridge";
+    EXPECT_EQ(check.Checked(), made) << "every good byte made arrived";
+    EXPECT_EQ(Status(Handle), 0x1u) << "a bad packet was received; nothing else";
+    EXPECT_EQ(Listed(Handle, "ED.ChybaPaketB"), "ED.ChybaPaketB=0x" + Hex8(kFirstBadFlags)) << "the first one latched";
 }
