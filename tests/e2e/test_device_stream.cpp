@@ -30,11 +30,14 @@ protected:
     }
 };
 
-// A bridge whose receive queue holds half a second of stream: more than a
-// loaded machine keeps the threads away, far less than a burst of bad
-// packets would stall the stream if each of them cost a pause of its own.
-const uint32_t kReceiveQueue = 4u << 20;
-const uint32_t kBurstPerKind = 500;
+// A burst of 4000 bad packets and two seconds of good stream behind it,
+// through a bridge whose receive queue holds 12 MiB, some 60 % of that:
+// a slow machine (sanitizers, load) keeps up if the library moves 3 MB/s,
+// but were each bad packet to cost the stream thread a pause of its own,
+// the burst alone would hold the stream up for longer than the whole run.
+const uint32_t kReceiveQueue = 12u << 20;
+const uint32_t kBurstPerKind = 1000;
+const uint64_t kAfterBurst = 2 * kBridgeRate;  // stream bytes
 const ftsim_bad_packet kBurstKinds[] = {FTSIM_BAD_CHECKSUM, FTSIM_BAD_STATUS_WORD, FTSIM_BAD_COUNT,
                                         FTSIM_BAD_ID_JUMP};
 const uint32_t kFirstBadFlags = 2;  // a check-sum mismatch
@@ -131,7 +134,7 @@ TEST_F(BadBurst, EveryGoodByteBehindABurstOfBadPacketsArrives)
         const ftsim_b_stats s = StreamStats();
         if (afterBurst == 0 && s.bad_made == burst)
             afterBurst = s.stream_bytes;
-        return afterBurst != 0 && s.stream_bytes >= afterBurst + kBridgeRate;
+        return afterBurst != 0 && s.stream_bytes >= afterBurst + kAfterBurst;
     });
     ftsim_b_set_rate(nullptr, 0);
     const ftsim_b_stats stats = StreamStats();
