@@ -22,12 +22,32 @@ const uint32_t kRunSeconds = 10;
 class Stream : public DeviceTest {
 protected:
     bool WithLog() const override { return false; }
+    virtual uint32_t ReceiveQueue() const { return kRunSeconds * kBridgeRate + kBridgeRate; }
     void SetUp() override
     {
         DeviceTest::SetUp();
-        ASSERT_EQ(ftsim_set_queue_sizes(kSerialB.c_str(), kRunSeconds * kBridgeRate + kBridgeRate, 64u * 1024u), 0);
+        ASSERT_EQ(ftsim_set_queue_sizes(kSerialB.c_str(), ReceiveQueue(), 64u * 1024u), 0);
         ASSERT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
     }
+    // Input running, at the bridge's rate from a clean start.
+    void StartStream()
+    {
+        ClearStartOfStream(Handle);
+        ftsim_b_set_rate(nullptr, kBridgeRate);
+        ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 1), 0u);
+        Start = std::chrono::steady_clock::now();
+    }
+    // Reads the input ring into Check while more() holds.
+    template <typename More>
+    void DrainWhile(More more)
+    {
+        while (more() && !HasFailure())
+            if (Drain(Handle, Check, Buffer) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    StreamCheck Check;
+    std::vector<uint8_t> Buffer = std::vector<uint8_t>(1 << 20);
+    std::chrono::steady_clock::time_point Start;
 };
 
 // A burst of 4000 bad packets and two seconds of good stream behind it,
@@ -42,15 +62,9 @@ const ftsim_bad_packet kBurstKinds[] = {FTSIM_BAD_CHECKSUM, FTSIM_BAD_STATUS_WOR
                                         FTSIM_BAD_ID_JUMP};
 const uint32_t kFirstBadFlags = 2;  // a check-sum mismatch
 
-class BadBurst : public DeviceTest {
+class BadBurst : public Stream {
 protected:
-    bool WithLog() const override { return false; }
-    void SetUp() override
-    {
-        DeviceTest::SetUp();
-        ASSERT_EQ(ftsim_set_queue_sizes(kSerialB.c_str(), kReceiveQueue, 64u * 1024u), 0);
-        ASSERT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
-    }
+    uint32_t ReceiveQueue() const override { return kReceiveQueue; }
 };
 
 struct LineFinder {
@@ -85,66 +99,47 @@ ftsim_b_stats StreamStats()
 
 TEST_F(Stream, TenSecondsAtTheBridgesRateArriveWhole)
 {
-    ClearStartOfStream(Handle);
-    ftsim_b_set_rate(nullptr, kBridgeRate);
-    ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 1), 0u);
-    StreamCheck check;
-    std::vector<uint8_t> buffer(1 << 20);
-    const auto start = std::chrono::steady_clock::now();
-    auto drainWhile = [&](auto more) {
-        while (more() && !HasFailure())
-            if (Drain(Handle, check, buffer) == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
-    drainWhile([&] { return MsSince(start) < kRunSeconds * 1000; });
+    ASSERT_NO_FATAL_FAILURE(StartStream());
+    DrainWhile([&] { return MsSince(Start) < kRunSeconds * 1000; });
     ftsim_b_set_rate(nullptr, 0);  // the module stops making packets
     ftsim_b_stats stats{};
     ASSERT_EQ(ftsim_b_stats_get(nullptr, &stats), 0);
-    const uint64_t made = stats.stream_bytes - check.FirstIndex();
+    const uint64_t made = stats.stream_bytes - Check.FirstIndex();
     EXPECT_GE(made, (kRunSeconds - 1) * uint64_t{kBridgeRate});
-    drainWhile([&] { return check.Checked() < made && MsSince(start) < 6 * kRunSeconds * 1000; });
+    DrainWhile([&] { return Check.Checked() < made && MsSince(Start) < 6 * kRunSeconds * 1000; });
     ftsim_channel_info info{};
     ASSERT_EQ(ftsim_channel(kSerialB.c_str(), &info), 0);
     EXPECT_EQ(info.rx_overflow_bytes, 0u) << "nothing lost in the bridge";
     EXPECT_EQ(Status(Handle), 0u);
-    EXPECT_EQ(check.Checked(), made) << "every byte made arrived";
+    EXPECT_EQ(Check.Checked(), made) << "every byte made arrived";
 }
 
 // Every bad packet loses its payload and is flagged as always; the good
 // packets behind the burst all arrive, in order.
 TEST_F(BadBurst, EveryGoodByteBehindABurstOfBadPacketsArrives)
 {
-    ClearStartOfStream(Handle);
-    ftsim_b_set_rate(nullptr, kBridgeRate);
-    ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 1), 0u);
-    StreamCheck check;
-    std::vector<uint8_t> buffer(1 << 20);
-    const auto start = std::chrono::steady_clock::now();
-    auto drainUntil = [&](auto done) {
-        while (!done() && !HasFailure() && MsSince(start) < 30000)
-            if (Drain(Handle, check, buffer) == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
-    drainUntil([&] { return check.Checked() >= kBridgeRate / 8; });
+    const uint64_t kBoundMs = 30000;
+    ASSERT_NO_FATAL_FAILURE(StartStream());
+    DrainWhile([&] { return Check.Checked() < kBridgeRate / 8 && MsSince(Start) < kBoundMs; });
     for (ftsim_bad_packet kind : kBurstKinds)
         ASSERT_EQ(ftsim_b_inject(nullptr, kind, kBurstPerKind), 0);
     const uint64_t burst = kBurstPerKind * std::size(kBurstKinds);
     uint64_t afterBurst = 0;  // stream index once the whole burst was made
-    drainUntil([&] {
+    DrainWhile([&] {
         const ftsim_b_stats s = StreamStats();
         if (afterBurst == 0 && s.bad_made == burst)
             afterBurst = s.stream_bytes;
-        return afterBurst != 0 && s.stream_bytes >= afterBurst + kAfterBurst;
+        return (afterBurst == 0 || s.stream_bytes < afterBurst + kAfterBurst) && MsSince(Start) < kBoundMs;
     });
     ftsim_b_set_rate(nullptr, 0);
     const ftsim_b_stats stats = StreamStats();
     ASSERT_EQ(stats.bad_made, burst);
-    const uint64_t made = stats.stream_bytes - check.FirstIndex();
-    drainUntil([&] { return check.Checked() >= made; });
+    const uint64_t made = stats.stream_bytes - Check.FirstIndex();
+    DrainWhile([&] { return Check.Checked() < made && MsSince(Start) < kBoundMs; });
     ftsim_channel_info info{};
     ASSERT_EQ(ftsim_channel(kSerialB.c_str(), &info), 0);
     EXPECT_EQ(info.rx_overflow_bytes, 0u) << "nothing lost in the bridge";
-    EXPECT_EQ(check.Checked(), made) << "every good byte made arrived";
+    EXPECT_EQ(Check.Checked(), made) << "every good byte made arrived";
     EXPECT_EQ(Status(Handle), 0x1u) << "a bad packet was received; nothing else";
     EXPECT_EQ(Listed(Handle, "ED.ChybaPaketB"), "ED.ChybaPaketB=0x" + Hex8(kFirstBadFlags)) << "the first one latched";
 }
