@@ -312,25 +312,33 @@ InputResult RunInput(uint32_t h, uint32_t rate, double seconds, bool burst = fal
     const CpuSnapshot cpu0 = TakeCpu();
     const auto start = Clock::now();
     bool injected = !burst;
+    auto read = [&] {
+        uint32_t got = 0;
+        if (VELTA3_ReadDataBuffer(h, buffer.data(), kReadChunk, &got) == VELTA3_OK)
+            check.Take(buffer.data(), got);
+        if (got == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return got != 0;
+    };
     while (SecondsSince(start) < seconds) {
         if (!injected && SecondsSince(start) >= kBurstAfterSeconds) {
             InjectBurst();
             injected = true;
         }
-        uint32_t got = 0;
-        if (VELTA3_ReadDataBuffer(h, buffer.data(), kReadChunk, &got) != VELTA3_OK)
-            break;
-        check.Take(buffer.data(), got);
-        if (got == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        read();
     }
     InputResult r;
     r.Seconds = SecondsSince(start);
     r.Cpu = CpuShare(cpu0, TakeCpu(), r.Seconds);
     r.Status = GlobalStatus(h);
-    VELTA3_StartStopDataBufferTransfer(h, 0, 0);
-    ftsim_b_set_rate(nullptr, 0);
     r.MBps = double(check.Bytes) / r.Seconds / 1e6;
+    // What the stream made until now is this run's: the next run must not
+    // start with its tail still in the library's rings.
+    ftsim_b_set_rate(nullptr, 0);
+    for (auto quiet = Clock::now(); SecondsSince(quiet) < 0.1;)
+        if (read())
+            quiet = Clock::now();
+    VELTA3_StartStopDataBufferTransfer(h, 0, 0);
     r.Lost = {check.Wrong, ChannelB().rx_overflow_bytes - overflowBefore, (r.Status & kCutInputBit) != 0};
     r.BadMade = BadPacketsMade() - badBefore;
     return r;
