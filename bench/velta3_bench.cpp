@@ -1,7 +1,10 @@
 // Measures the library against the simulated D2XX library and prints one
-// table: stream rates and loss, CPU per thread, command round trips, idle
-// cost, resident memory and the machine's memcpy bandwidth for reference.
+// table: stream rates and loss, CPU per thread and per direction, the
+// stream through a model of the bridge's queues, command round trips, idle
+// cost beside as many plain 1 ms sleepers, resident memory and the machine's
+// memcpy bandwidth and load for reference.
 #include <dirent.h>
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -30,7 +33,26 @@ constexpr double kOutputSeconds = 5.0;
 constexpr double kIdleSeconds = 3.0;
 constexpr int kCommands = 200;
 constexpr uint32_t kReadChunk = 1u << 20;
-constexpr uint32_t kLostBits = 0x3u;  // host-ring overflow bits of the global status
+constexpr uint32_t kBadPacketBit = 0x1u;  // global status: a bad input packet was received
+constexpr uint32_t kCutInputBit = 0x2u;   // global status: input cut in the library, or the host ring full
+
+// The bridge model: channel B in FIFO mode moves 8 MB/s, and the bridge's
+// own queues are small; the simulator's defaults stand for a bigger driver
+// buffer on the host.
+constexpr uint32_t kBridgeRate = 8000000;
+constexpr uint32_t kBridgeQueue = 64u * 1024u;
+constexpr uint32_t kDefaultReceiveQueue = 4u << 20;
+constexpr uint32_t kDefaultTransmitQueue = 64u * 1024u;
+constexpr double kBurstAfterSeconds = 0.5;
+constexpr uint32_t kBurstPerKind = 250;
+constexpr ftsim_bad_packet kBurstKinds[] = {FTSIM_BAD_CHECKSUM, FTSIM_BAD_STATUS_WORD, FTSIM_BAD_COUNT,
+                                            FTSIM_BAD_ID_JUMP};
+constexpr uint32_t kBurst = kBurstPerKind * std::size(kBurstKinds);
+const std::string kSerialB = std::string(FTSIM_DEFAULT_MODULE) + "B";
+
+// The names the CPU figures go under beside the library's threads.
+const std::string kApplication = "application";
+const std::string kSleeper = "1 ms sleeper";
 
 double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -85,7 +107,7 @@ std::map<std::string, double> CpuShare(const CpuSnapshot &a, const CpuSnapshot &
     for (const auto &[tid, t] : b) {
         const auto before = a.find(tid);
         const double used = t.Seconds - (before == a.end() ? 0.0 : before->second.Seconds);
-        share[tid == self ? std::string("application") : t.Name] += used / wall;
+        share[tid == self ? kApplication : t.Name] += used / wall;
     }
     return share;
 }
@@ -97,6 +119,18 @@ double SumExcept(const std::map<std::string, double> &share, const std::vector<s
         if (std::find(left.begin(), left.end(), name) == left.end())
             sum += s;
     return sum;
+}
+
+// The library's share: every thread but the application's and the sleepers.
+double LibraryCpu(const std::map<std::string, double> &share) { return SumExcept(share, {kApplication, kSleeper}); }
+
+int LibraryThreads(const CpuSnapshot &snap)
+{
+    const int self = static_cast<int>(gettid());
+    int n = 0;
+    for (const auto &[tid, t] : snap)
+        n += tid != self && t.Name != kSleeper ? 1 : 0;
+    return n;
 }
 
 std::string CpuText(const std::map<std::string, double> &share)
@@ -202,60 +236,132 @@ uint32_t GlobalStatus(uint32_t h)
     return status;
 }
 
-uint64_t SimOverflowBytes()
+ftsim_channel_info ChannelB()
 {
     ftsim_channel_info info{};
-    ftsim_channel(nullptr, &info);
-    return info.rx_overflow_bytes;
+    ftsim_channel(kSerialB.c_str(), &info);
+    return info;
+}
+
+// A new receive-queue size, once the host has drained the queue: a change
+// empties it, and a packet cut there would misalign the stream.
+void SetReceiveQueue(uint32_t bytes)
+{
+    const auto start = Clock::now();
+    while (ChannelB().rx_queued != 0 && SecondsSince(start) < 2.0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ftsim_set_queue_sizes(kSerialB.c_str(), bytes, kDefaultTransmitQueue);
+}
+
+// Where stream bytes went missing: gaps or wrong bytes in what the reader
+// got, packets the simulated bridge dropped for a full receive queue, and
+// input the library cut (its status bit).
+struct Loss {
+    uint64_t Reader = 0, Bridge = 0;
+    bool Library = false;
+    bool None() const { return Reader == 0 && Bridge == 0 && !Library; }
+};
+
+std::string LossText(const Loss &l)
+{
+    return "reader " + std::to_string(l.Reader) + ", bridge " + std::to_string(l.Bridge) +
+           (l.Library ? ", cut in the library" : "");
+}
+
+std::string LoadAverage()
+{
+    const std::string line = ReadLine("/proc/loadavg");
+    const size_t third = line.find(' ', line.find(' ', line.find(' ') + 1) + 1);
+    return third == std::string::npos ? line : line.substr(0, third);
 }
 
 // ---- input stream -----------------------------------------------------------------
 
 struct InputResult {
     double MBps = 0, Seconds = 0;
-    uint64_t Lost = 0;
+    Loss Lost;
+    uint32_t Status = 0;
+    uint64_t BadMade = 0;
     std::map<std::string, double> Cpu;
 };
 
-InputResult RunInput(uint32_t h, uint32_t rate, double seconds)
+void InjectBurst()
+{
+    for (ftsim_bad_packet kind : kBurstKinds)
+        ftsim_b_inject(kSerialB.c_str(), kind, kBurstPerKind);
+}
+
+uint64_t BadPacketsMade()
+{
+    ftsim_b_stats stats{};
+    ftsim_b_stats_get(kSerialB.c_str(), &stats);
+    return stats.bad_made;
+}
+
+// Reads the stream for the given time; with burst, a burst of bad packets
+// of every kind joins it a little after the start.
+InputResult RunInput(uint32_t h, uint32_t rate, double seconds, bool burst = false)
 {
     static std::vector<uint8_t> buffer(kReadChunk);
     ftsim_b_set_rate(nullptr, rate);
     VELTA3_ClearDataBuffers(h, 0, 1);
-    const uint64_t overflowBefore = SimOverflowBytes();
+    const uint64_t overflowBefore = ChannelB().rx_overflow_bytes;
+    const uint64_t badBefore = BadPacketsMade();
     StreamCheck check;
     VELTA3_StartStopDataBufferTransfer(h, 0, 1);
     const CpuSnapshot cpu0 = TakeCpu();
     const auto start = Clock::now();
-    while (SecondsSince(start) < seconds) {
+    bool injected = !burst;
+    auto read = [&] {
         uint32_t got = 0;
-        if (VELTA3_ReadDataBuffer(h, buffer.data(), kReadChunk, &got) != VELTA3_OK)
-            break;
-        check.Take(buffer.data(), got);
+        if (VELTA3_ReadDataBuffer(h, buffer.data(), kReadChunk, &got) == VELTA3_OK)
+            check.Take(buffer.data(), got);
         if (got == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return got != 0;
+    };
+    while (SecondsSince(start) < seconds) {
+        if (!injected && SecondsSince(start) >= kBurstAfterSeconds) {
+            InjectBurst();
+            injected = true;
+        }
+        read();
     }
     InputResult r;
     r.Seconds = SecondsSince(start);
     r.Cpu = CpuShare(cpu0, TakeCpu(), r.Seconds);
-    const uint32_t status = GlobalStatus(h);
-    VELTA3_StartStopDataBufferTransfer(h, 0, 0);
-    ftsim_b_set_rate(nullptr, 0);
+    r.Status = GlobalStatus(h);
     r.MBps = double(check.Bytes) / r.Seconds / 1e6;
-    r.Lost = check.Wrong + (SimOverflowBytes() - overflowBefore) + ((status & kLostBits) != 0 ? 1 : 0);
+    // What the stream made until now is this run's: the next run must not
+    // start with its tail still in the library's rings.
+    ftsim_b_set_rate(nullptr, 0);
+    for (auto quiet = Clock::now(); SecondsSince(quiet) < 0.1;)
+        if (read())
+            quiet = Clock::now();
+    VELTA3_StartStopDataBufferTransfer(h, 0, 0);
+    r.Lost = {check.Wrong, ChannelB().rx_overflow_bytes - overflowBefore, (r.Status & kCutInputBit) != 0};
+    r.BadMade = BadPacketsMade() - badBefore;
     return r;
 }
 
 // The threads that feed the data thread and the rest; the data thread is
 // the host side of the stream (ORMI1 B) and the reader is the application.
-const std::vector<std::string> kNotFeeders = {"ORMI1 B", "application"};
+const std::vector<std::string> kNotFeeders = {"ORMI1 B", kApplication, kSleeper};
 
-void ReportInput(const char *label, const InputResult &r, const std::string &target, bool rateMet)
+// The library's CPU while a direction runs, whole and per megabyte moved.
+void ReportDirectionCpu(const std::string &label, const std::map<std::string, double> &cpu, double MBps)
 {
-    AddRow(std::string("input ") + label + ": rate", Num("%.1f MB/s", r.MBps), target,
-           rateMet ? Mark(true) : Mark(false));
-    AddRow(std::string("input ") + label + ": bytes lost", std::to_string(r.Lost), "0", Mark(r.Lost == 0));
-    AddRow(std::string("input ") + label + ": CPU s/s per thread", CpuText(r.Cpu), "");
+    const double total = LibraryCpu(cpu);
+    AddRow(label + ": CPU of all library threads", Num("%.1f %% of a core", total * 100), "",
+           MBps > 0 ? Num("%.1f ms CPU per MB", total / MBps * 1e3) : "nothing moved");
+    AddRow(label + ": CPU s/s per thread", CpuText(cpu), "");
+}
+
+void ReportInput(const std::string &label, const InputResult &r, const std::string &target, bool rateMet)
+{
+    AddRow(label + ": rate", Num("%.1f MB/s", r.MBps), target, Mark(rateMet));
+    AddRow(label + ": bytes lost", LossText(r.Lost), "0", Mark(r.Lost.None()));
+    ReportDirectionCpu(label, r.Cpu, r.MBps);
 }
 
 // ---- output stream --------------------------------------------------------------
@@ -266,7 +372,7 @@ struct OutputResult {
     std::map<std::string, double> Cpu;
 };
 
-OutputResult RunOutput(uint32_t h)
+OutputResult RunOutput(uint32_t h, double seconds)
 {
     constexpr uint32_t kBlock = 1u << 20;
     std::vector<uint8_t> block(kBlock), taken(16u << 20);
@@ -281,7 +387,7 @@ OutputResult RunOutput(uint32_t h)
     const CpuSnapshot cpu0 = TakeCpu();
     const auto start = Clock::now();
     uint32_t pending = 0;  // bytes of block not yet taken by the library
-    while (SecondsSince(start) < kOutputSeconds) {
+    while (SecondsSince(start) < seconds) {
         if (pending == 0) {
             for (uint32_t i = 0; i < kBlock; ++i)
                 block[i] = ftsim_stream_byte(produced + i);
@@ -311,6 +417,16 @@ OutputResult RunOutput(uint32_t h)
     return r;
 }
 
+void ReportOutput(const std::string &label, const OutputResult &r, const std::string &target, bool rateMet)
+{
+    AddRow(label + ": rate into the device", Num("%.1f MB/s", r.MBps), target, Mark(rateMet));
+    AddRow(label + ": payload verified",
+           std::to_string(r.Bytes) + " bytes, " + std::to_string(r.Wrong) + " wrong, " + std::to_string(r.SimLost) +
+               " dropped by the simulator's store",
+           "0 wrong, 0 dropped", Mark(r.Wrong == 0 && r.SimLost == 0 && r.Bytes > 0));
+    ReportDirectionCpu(label, r.Cpu, r.MBps);
+}
+
 // ---- commands ---------------------------------------------------------------------
 
 struct Percentiles {
@@ -336,11 +452,13 @@ Percentiles TimeCommands(Exchange exchange, int &failed)
     return Summarise(ms);
 }
 
+// The simulated bridge answers at once; a real one holds a short answer
+// until its latency timer runs out (16 ms unless set, and nothing sets it).
 void ReportCommands(const char *label, Percentiles p, int failed)
 {
-    AddRow(std::string("round trip, ") + label + ": median", Num("%.3f ms", p.Median), "<= 5 ms",
-           Mark(p.Median <= 5.0 && failed == 0));
-    AddRow(std::string("round trip, ") + label + ": 95th percentile", Num("%.3f ms", p.P95), "<= 10 ms",
+    const std::string what = std::string("round trip, ") + label + ", without the bridge's latency timer";
+    AddRow(what + ": median", Num("%.3f ms", p.Median), "<= 5 ms", Mark(p.Median <= 5.0 && failed == 0));
+    AddRow(what + ": 95th percentile", Num("%.3f ms", p.P95), "<= 10 ms",
            failed == 0 ? Mark(p.P95 <= 10.0) : Num("%.0f failed", failed));
 }
 
@@ -373,15 +491,70 @@ void RunCommands(uint32_t h)
 
 // ---- idle, memory, memcpy --------------------------------------------------------
 
-// The library's threads together while the application sleeps; per thread in perThread.
-double IdleCpu(std::string &perThread)
+// Threads that only pause 1 ms per pass, as every idle worker of the library
+// does: the machine's floor for the idle figures, named so that they are
+// told apart from the library's threads.
+class Sleepers {
+public:
+    explicit Sleepers(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            Threads.emplace_back([this] {
+                pthread_setname_np(pthread_self(), kSleeper.c_str());
+                const timespec ms{0, 1000000L};
+                while (!Stop.load(std::memory_order_relaxed))
+                    nanosleep(&ms, nullptr);
+            });
+    }
+    ~Sleepers()
+    {
+        Stop = true;
+        for (std::thread &t : Threads)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> Stop{false};
+    std::vector<std::thread> Threads;
+};
+
+struct IdleResult {
+    double Library = 0, Reference = 0;
+    int Threads = 0;
+    std::string PerThread;
+};
+
+// The library's threads while the application sleeps, and at the same time
+// as many sleepers as the library runs threads.
+IdleResult MeasureIdle()
 {
+    IdleResult r;
+    r.Threads = LibraryThreads(TakeCpu());
+    Sleepers sleepers(r.Threads);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const CpuSnapshot a = TakeCpu();
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(kIdleSeconds));
-    const auto share = CpuShare(a, TakeCpu(), SecondsSince(start));
-    perThread = CpuText(share);
-    return SumExcept(share, {"application"});
+    auto share = CpuShare(a, TakeCpu(), SecondsSince(start));
+    r.Library = LibraryCpu(share);
+    r.Reference = share[kSleeper];
+    share.erase(kSleeper);
+    r.PerThread = CpuText(share);
+    return r;
+}
+
+// A pass of an idle worker does a little more than pause: it may cost a
+// quarter more than a bare sleeper.
+constexpr double kIdleAllowance = 1.25;
+
+void ReportIdle(const std::string &label, const IdleResult &r)
+{
+    AddRow(label + ": " + std::to_string(r.Threads) + " threads pausing 1 ms (reference, same moment)",
+           Num("%.2f %% of a core", r.Reference * 100), "");
+    AddRow(label + ": CPU of the library's " + std::to_string(r.Threads) + " threads",
+           Num("%.2f %% of a core", r.Library * 100), Num("<= %.2f x reference", kIdleAllowance),
+           Mark(r.Library <= r.Reference * kIdleAllowance));
+    AddRow(label + ": CPU s/s per thread", r.PerThread, "");
 }
 
 double ResidentMiB()
@@ -413,36 +586,17 @@ double MemcpyMBps()
     return mbps;
 }
 
-// The machine's floor for the idle figures: one thread that only pauses
-// 1 ms per pass, as every idle worker of the library does.
-double PausingThreadCpu()
-{
-    std::atomic<bool> stop{false};
-    std::thread pauser([&] {
-        const timespec ms{0, 1000000L};
-        while (!stop.load(std::memory_order_relaxed))
-            nanosleep(&ms, nullptr);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::string ignored;
-    const double share = IdleCpu(ignored);
-    stop = true;
-    pauser.join();
-    return share;
-}
-
 void VELTA3_CALL IgnoreCallback(uint32_t, uint32_t, uint32_t) {}
 
 }  // namespace
 
 int main()
 {
-    std::printf("korva_velta3 benchmark, %u cores\n", std::thread::hardware_concurrency());
+    const std::string loadBefore = LoadAverage();
+    std::printf("korva_velta3 benchmark, %u cores, load average %s\n", std::thread::hardware_concurrency(),
+                loadBefore.c_str());
     const double memcpyMBps = MemcpyMBps();
     AddRow("memcpy, 64 KiB blocks (reference)", Num("%.0f MB/s", memcpyMBps), "");
-
-    AddRow("one thread pausing 1 ms per pass (reference)", Num("%.2f %% of a core", PausingThreadCpu() * 100), "",
-           "the cost of each idle worker here");
 
     const double rssBefore = ResidentMiB();
     const uint32_t h = VELTA3_Init();
@@ -452,40 +606,47 @@ int main()
     }
     uint32_t count = 0;
     VELTA3_DevicesInSystem(h, &count);
-    std::string perThread;
-    const double idleClosed = IdleCpu(perThread);
-    AddRow("idle, no device open: CPU", Num("%.2f %% of a core", idleClosed * 100), "<= 1 %",
-           Mark(idleClosed <= 0.01));
-    AddRow("idle, no device open: CPU s/s per thread", perThread, "");
+    ReportIdle("idle, no device open", MeasureIdle());
 
     ftsim_b_set_rate(nullptr, 0);
     if (count == 0 || VELTA3_Open(h, 0, IgnoreCallback) != VELTA3_OK) {
         std::fprintf(stderr, "VELTA3_Open failed (is the simulated libftd2xx.so on the library path?)\n");
         return 1;
     }
-    const double idleOpen = IdleCpu(perThread);
-    AddRow("idle, device open, no transfer: CPU", Num("%.2f %% of a core", idleOpen * 100), "<= 3 %",
-           Mark(idleOpen <= 0.03));
-    AddRow("idle, device open, no transfer: CPU s/s per thread", perThread, "");
+    ReportIdle("idle, device open, no transfer", MeasureIdle());
 
     RunCommands(h);
 
     const InputResult fast = RunInput(h, FTSIM_RATE_HOST_PACE, kInputSeconds);
-    ReportInput("at host pace", fast, ">= 200 MB/s", fast.MBps >= 200);
+    ReportInput("input at host pace", fast, ">= 200 MB/s", fast.MBps >= 200);
     AddRow("input at host pace: as a share of memcpy", Num("%.1f %%", fast.MBps / memcpyMBps * 100), "");
-    const InputResult slow = RunInput(h, 8000000u, kRatedSeconds);
+    const InputResult slow = RunInput(h, kBridgeRate, kRatedSeconds);
     const double feeders = SumExcept(slow.Cpu, kNotFeeders);
-    ReportInput("at 8 MB/s", slow, "8 MB/s", slow.MBps >= 7.5);
+    ReportInput("input at 8 MB/s", slow, "8 MB/s", slow.MBps >= 7.5);
     AddRow("input at 8 MB/s: threads but the data thread", Num("%.1f %% of a core", feeders * 100), "< 25 %",
            Mark(feeders < 0.25));
     const InputResult usb = RunInput(h, 53000000u, kRatedSeconds);
-    ReportInput("at 53 MB/s", usb, "53 MB/s", usb.MBps >= 50);
+    ReportInput("input at 53 MB/s", usb, "53 MB/s", usb.MBps >= 50);
 
-    const OutputResult out = RunOutput(h);
-    AddRow("output: rate into the device", Num("%.1f MB/s", out.MBps), ">= 100 MB/s", Mark(out.MBps >= 100));
-    AddRow("output: payload verified", std::to_string(out.Bytes) + " bytes, " + std::to_string(out.Wrong) + " wrong",
-           "0 wrong", Mark(out.Wrong == 0 && out.Bytes > 0));
-    AddRow("output: CPU s/s per thread", CpuText(out.Cpu), "");
+    // The small queue alone, then with the burst: what the burst itself costs.
+    SetReceiveQueue(kBridgeQueue);
+    const InputResult queued = RunInput(h, kBridgeRate, kRatedSeconds);
+    const InputResult bridged = RunInput(h, kBridgeRate, kRatedSeconds, true);
+    SetReceiveQueue(kDefaultReceiveQueue);
+    ReportInput("input at 8 MB/s, 64 KiB bridge queue", queued, "8 MB/s", queued.MBps >= 7.5);
+    const std::string bridgedLabel = "input at 8 MB/s, 64 KiB bridge queue, " + std::to_string(kBurst) + " bad packets";
+    ReportInput(bridgedLabel, bridged, "8 MB/s", bridged.MBps >= 7.5);
+    AddRow(bridgedLabel + ": bad packets made, reported", std::to_string(bridged.BadMade) + ", " +
+               ((bridged.Status & kBadPacketBit) != 0 ? "status bit 0" : "not reported"),
+           std::to_string(kBurst) + ", status bit 0",
+           Mark(bridged.BadMade == kBurst && (bridged.Status & kBadPacketBit) != 0));
+
+    const OutputResult out = RunOutput(h, kOutputSeconds);
+    ReportOutput("output", out, ">= 100 MB/s", out.MBps >= 100);
+    ftsim_set_tx_rate(kSerialB.c_str(), kBridgeRate);
+    const OutputResult drained = RunOutput(h, kRatedSeconds);
+    ftsim_set_tx_rate(kSerialB.c_str(), 0);
+    ReportOutput("output into a bridge draining 8 MB/s", drained, "8 MB/s", drained.MBps >= 7.5);
 
     // What the release gives back: the handle's own pages, not the simulator's
     // queues or this program's buffers, which stay.
@@ -496,6 +657,8 @@ int main()
     AddRow("resident memory of the handle", Num("%.1f MiB", rss), "<= 48 MiB", Mark(rss <= 48));
     AddRow("resident memory, whole process, from before the handle", Num("%.1f MiB", rssLive - rssBefore), "",
            "with the simulator's queues and the bench's buffers");
+    AddRow("machine load average (1, 5, 15 min), at the start / at the end", loadBefore + " / " + LoadAverage(), "",
+           "the machine is shared; figures of a loaded one are worse");
     PrintTable();
     return 0;
 }

@@ -47,8 +47,6 @@ void KR7_ParsePaketBI(const uint8_t *paket, uint8_t expectedID, TKR7_PaketB &P)
 void KR7_DecodePaketBI(TPGD, const uint8_t *paket, uint8_t expectedID, TKR7_PaketB &P)
 {
     KR7_ParsePaketBI(paket, expectedID, P);
-    if (P.Chyby != 0)
-        PL_Sleep(1);
 }
 
 void KR7_BuildPaketBO(TPGD GD, const uint8_t *block, uint32_t count, uint8_t *paket)
@@ -146,11 +144,17 @@ static void KR7_InputBatch(TPGD GD, TKR7_ThreadB &t, uint32_t a, uint32_t e, uin
     const uint32_t n = std::min(a / KR7_PAKET, v / KR7_PAKET);
     if (n == 0)
         return;
+    bool bad = false;
     for (uint32_t i = 0; i < n; ++i) {
         if (t.Terminated())
             return;
         KR7_InputPaket(GD, t);
+        bad = bad || t.P.Chyby != 0;
     }
+    // Bad packets cost one pause per batch: one per packet would stall the
+    // stream long enough behind a burst for the bridge's queue to overflow.
+    if (bad)
+        PL_Sleep(1);
     const TKR7_KZB &ring = GD->KR7.ED.KZBI;
     Log_Printf(LOG_KR7 | LOG_DETAIL, LOG_TAG_KR7,
                "Thread BI - zpracovany pakety %u - GD.KR7.ED.KZBI.Pocet/Volno = %u / %u, modul buffer M/G = %u / %u",

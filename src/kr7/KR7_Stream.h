@@ -51,7 +51,7 @@ struct TKR7_PaketB {
 
 // Decodes and checks one input packet of KR7_PAKET bytes, reading nothing else.
 void KR7_ParsePaketBI(const uint8_t *paket, uint8_t expectedID, TKR7_PaketB &P);
-// The same, with a 1 ms pause after a bad packet.
+// The same for protocol thread B; the pause a bad packet costs is the batch's.
 void KR7_DecodePaketBI(TPGD GD, const uint8_t *paket, uint8_t expectedID, TKR7_PaketB &P);
 // Builds one output packet of count (at most 1024) payload bytes from a
 // 1024-byte block; advances PaketID_BO.

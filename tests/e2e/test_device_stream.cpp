@@ -1,8 +1,9 @@
-// Ten seconds of the input stream at the bridge's rate, checked byte for byte
-// through the C interface.  It runs alone (RUN_SERIAL): parallel tests would
-// starve the threads that carry it.
+// The input stream at the bridge's rate, checked byte for byte through the C
+// interface.  It runs alone (RUN_SERIAL): parallel tests would starve the
+// threads that carry it.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "device_support.h"
@@ -21,39 +22,124 @@ const uint32_t kRunSeconds = 10;
 class Stream : public DeviceTest {
 protected:
     bool WithLog() const override { return false; }
+    virtual uint32_t ReceiveQueue() const { return kRunSeconds * kBridgeRate + kBridgeRate; }
     void SetUp() override
     {
         DeviceTest::SetUp();
-        ASSERT_EQ(ftsim_set_queue_sizes(kSerialB.c_str(), kRunSeconds * kBridgeRate + kBridgeRate, 64u * 1024u), 0);
+        ASSERT_EQ(ftsim_set_queue_sizes(kSerialB.c_str(), ReceiveQueue(), 64u * 1024u), 0);
         ASSERT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
     }
+    // Input running, at the bridge's rate from a clean start.
+    void StartStream()
+    {
+        ClearStartOfStream(Handle);
+        ftsim_b_set_rate(nullptr, kBridgeRate);
+        ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 1), 0u);
+        Start = std::chrono::steady_clock::now();
+    }
+    // Reads the input ring into Check while more() holds.
+    template <typename More>
+    void DrainWhile(More more)
+    {
+        while (more() && !HasFailure())
+            if (Drain(Handle, Check, Buffer) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    StreamCheck Check;
+    std::vector<uint8_t> Buffer = std::vector<uint8_t>(1 << 20);
+    std::chrono::steady_clock::time_point Start;
 };
+
+// A burst of 4000 bad packets and two seconds of good stream behind it,
+// through a bridge whose receive queue holds 12 MiB, some 60 % of that:
+// a slow machine (sanitizers, load) keeps up if the library moves 3 MB/s,
+// but were each bad packet to cost the stream thread a pause of its own,
+// the burst alone would hold the stream up for longer than the whole run.
+const uint32_t kReceiveQueue = 12u << 20;
+const uint32_t kBurstPerKind = 1000;
+const uint64_t kAfterBurst = 2 * kBridgeRate;  // stream bytes
+const ftsim_bad_packet kBurstKinds[] = {FTSIM_BAD_CHECKSUM, FTSIM_BAD_STATUS_WORD, FTSIM_BAD_COUNT,
+                                        FTSIM_BAD_ID_JUMP};
+const uint32_t kFirstBadFlags = 2;  // a check-sum mismatch
+
+class BadBurst : public Stream {
+protected:
+    uint32_t ReceiveQueue() const override { return kReceiveQueue; }
+};
+
+struct LineFinder {
+    std::string Prefix, Found;
+    static void VELTA3_CALL Clear(void *) {}
+    static void VELTA3_CALL Add(void *c, const char *line)
+    {
+        LineFinder *f = static_cast<LineFinder *>(c);
+        if (std::string(line).rfind(f->Prefix, 0) == 0)
+            f->Found = line;
+    }
+};
+
+// The listing's line that begins with name and "=".
+std::string Listed(uint32_t h, const std::string &name)
+{
+    LineFinder finder{name + "=", ""};
+    VELTA3_StringList list{&finder, LineFinder::Clear, LineFinder::Add, '='};
+    VELTA3_StringList *plist = &list;
+    VELTA3_ListDiag(h, &plist);
+    return finder.Found;
+}
+
+ftsim_b_stats StreamStats()
+{
+    ftsim_b_stats stats{};
+    EXPECT_EQ(ftsim_b_stats_get(nullptr, &stats), 0);
+    return stats;
+}
 
 }  // namespace
 
 TEST_F(Stream, TenSecondsAtTheBridgesRateArriveWhole)
 {
-    ClearStartOfStream(Handle);
-    ftsim_b_set_rate(nullptr, kBridgeRate);
-    ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 1), 0u);
-    StreamCheck check;
-    std::vector<uint8_t> buffer(1 << 20);
-    const auto start = std::chrono::steady_clock::now();
-    auto drainWhile = [&](auto more) {
-        while (more() && !HasFailure())
-            if (Drain(Handle, check, buffer) == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
-    drainWhile([&] { return MsSince(start) < kRunSeconds * 1000; });
+    ASSERT_NO_FATAL_FAILURE(StartStream());
+    DrainWhile([&] { return MsSince(Start) < kRunSeconds * 1000; });
     ftsim_b_set_rate(nullptr, 0);  // the module stops making packets
     ftsim_b_stats stats{};
     ASSERT_EQ(ftsim_b_stats_get(nullptr, &stats), 0);
-    const uint64_t made = stats.stream_bytes - check.FirstIndex();
+    const uint64_t made = stats.stream_bytes - Check.FirstIndex();
     EXPECT_GE(made, (kRunSeconds - 1) * uint64_t{kBridgeRate});
-    drainWhile([&] { return check.Checked() < made && MsSince(start) < 6 * kRunSeconds * 1000; });
+    DrainWhile([&] { return Check.Checked() < made && MsSince(Start) < 6 * kRunSeconds * 1000; });
     ftsim_channel_info info{};
     ASSERT_EQ(ftsim_channel(kSerialB.c_str(), &info), 0);
     EXPECT_EQ(info.rx_overflow_bytes, 0u) << "nothing lost in the bridge";
     EXPECT_EQ(Status(Handle), 0u);
-    EXPECT_EQ(check.Checked(), made) << "every byte made arrived";
+    EXPECT_EQ(Check.Checked(), made) << "every byte made arrived";
+}
+
+// Every bad packet loses its payload and is flagged as always; the good
+// packets behind the burst all arrive, in order.
+TEST_F(BadBurst, EveryGoodByteBehindABurstOfBadPacketsArrives)
+{
+    const uint64_t kBoundMs = 30000;
+    ASSERT_NO_FATAL_FAILURE(StartStream());
+    DrainWhile([&] { return Check.Checked() < kBridgeRate / 8 && MsSince(Start) < kBoundMs; });
+    for (ftsim_bad_packet kind : kBurstKinds)
+        ASSERT_EQ(ftsim_b_inject(nullptr, kind, kBurstPerKind), 0);
+    const uint64_t burst = kBurstPerKind * std::size(kBurstKinds);
+    uint64_t afterBurst = 0;  // stream index once the whole burst was made
+    DrainWhile([&] {
+        const ftsim_b_stats s = StreamStats();
+        if (afterBurst == 0 && s.bad_made == burst)
+            afterBurst = s.stream_bytes;
+        return (afterBurst == 0 || s.stream_bytes < afterBurst + kAfterBurst) && MsSince(Start) < kBoundMs;
+    });
+    ftsim_b_set_rate(nullptr, 0);
+    const ftsim_b_stats stats = StreamStats();
+    ASSERT_EQ(stats.bad_made, burst);
+    const uint64_t made = stats.stream_bytes - Check.FirstIndex();
+    DrainWhile([&] { return Check.Checked() < made && MsSince(Start) < kBoundMs; });
+    ftsim_channel_info info{};
+    ASSERT_EQ(ftsim_channel(kSerialB.c_str(), &info), 0);
+    EXPECT_EQ(info.rx_overflow_bytes, 0u) << "nothing lost in the bridge";
+    EXPECT_EQ(Check.Checked(), made) << "every good byte made arrived";
+    EXPECT_EQ(Status(Handle), 0x1u) << "a bad packet was received; nothing else";
+    EXPECT_EQ(Listed(Handle, "ED.ChybaPaketB"), "ED.ChybaPaketB=0x" + Hex8(kFirstBadFlags)) << "the first one latched";
 }
