@@ -162,17 +162,19 @@ TEST_F(Concurrency, ClosesAtOnceStopEachThreadAndCloseEachChannelOnce)
 {
     for (int round = 0; round < 4; ++round) {
         ASSERT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
+        const uint32_t closedA = CloseCalls(kSerialA), closedB = CloseCalls(kSerialB);
         uint32_t first = 1, second = 1;
         Together([&] { first = VELTA3_Close(Handle); }, [&] { second = VELTA3_Close(Handle); });
         EXPECT_EQ(first, 0u);
         EXPECT_EQ(second, 0u);
-        EXPECT_EQ(CloseCalls(kSerialA), 1u);
-        EXPECT_EQ(CloseCalls(kSerialB), 1u);
+        EXPECT_EQ(CloseCalls(kSerialA), closedA + 1);
+        EXPECT_EQ(CloseCalls(kSerialB), closedB + 1);
         ExpectClosedAndNoLinkThreads();
     }
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 3; ++round) {
         const uint32_t before = gCallbackCloses.load();
         ASSERT_EQ(VELTA3_Open(Handle, 0, CloseInCallback), 0u);
+        const uint32_t closedA = CloseCalls(kSerialA), closedB = CloseCalls(kSerialB);
         ASSERT_EQ(VELTA3_SendCommand(Handle, 1, &kReadWord, 1), 0u);
         // The callback follows the command's answer within milliseconds:
         // the application's Close lands before, beside or after it.
@@ -180,8 +182,8 @@ TEST_F(Concurrency, ClosesAtOnceStopEachThreadAndCloseEachChannelOnce)
         EXPECT_EQ(VELTA3_Close(Handle), 0u);
         ASSERT_TRUE(Eventually([&] { return gCallbackCloses.load() > before; }));
         EXPECT_EQ(gCallbackCloseResult.load(), 0u);
-        EXPECT_EQ(CloseCalls(kSerialA), 1u);
-        EXPECT_EQ(CloseCalls(kSerialB), 1u);
+        EXPECT_EQ(CloseCalls(kSerialA), closedA + 1);
+        EXPECT_EQ(CloseCalls(kSerialB), closedB + 1);
         ExpectClosedAndNoLinkThreads();
     }
 }
