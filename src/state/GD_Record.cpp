@@ -88,9 +88,9 @@ void GD_ResetUSB_ED(TPGD GD)
     ed.StartAO = false;
     ed.StartBI = false;
     ed.StartBO = false;
-    ed.StatusInit = 0;
+    GD_Store(ed.StatusInit, 0);
     ed.StatusInitText.clear();
-    ed.Status = 0;
+    GD_Store(ed.Status, 0);
     ed.StatusText.clear();
     ed.ChybaThread = 0;
 }
@@ -122,9 +122,9 @@ void GD_ResetKR7(TPGD GD, bool keepCountersAndThreads)
     GD_ResetPovel(ed.PovelReset);
     GD_ResetPovel(ed.PovelXX, GD_NONE);
     GD_ResetPovel(ed.PovelRAW, GD_NONE);
-    ed.StatusInit = 0;
+    GD_Store(ed.StatusInit, 0);
     ed.StatusInitText.clear();
-    ed.Status = 0;
+    GD_Store(ed.Status, 0);
     ed.StatusText.clear();
     ed.ChybaThread = 0;
     ed.ChybaPaketB = 0;
