@@ -46,8 +46,8 @@ void GD_ThreadStop(TGD_ThreadRef &field);
 // GD_THREAD_START_PAUSES pauses of 1 ms, until it has begun a held pass (no
 // wait for a thread that has begun none); it returns the thread held, or
 // null, for GD_ThreadResume.  The holder keeps the thread from being
-// stopped meanwhile: holds and stops of a device's threads are made under
-// the handle's lifecycle lock only.
+// stopped meanwhile: holds and stops are made under the handle's lifecycle
+// lock (release aside, which no other export of the handle may overlap).
 TGD_Thread *GD_ThreadHold(TGD_ThreadRef &field);
 void GD_ThreadResume(TGD_Thread *thread);
 bool GD_ThreadHeld(const TGD_Thread *thread);

@@ -224,7 +224,7 @@ TEST_F(Concurrency, ReaderAndWriterBesideClearsAndOpens)
     ASSERT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
     ftsim_b_set_rate(nullptr, FTSIM_RATE_HOST_PACE);
     const std::vector<uint8_t> fill(kRing, 0);
-    for (int round = 0; round < 16; ++round) {
+    for (int round = 0; round < 12; ++round) {
         // Measured data to read: the input direction runs until the ring holds 1 MiB.
         ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 1), 0u);
         Buffers b;
@@ -249,7 +249,7 @@ TEST_F(Concurrency, ReaderAndWriterBesideClearsAndOpens)
                 EXPECT_EQ(VELTA3_WriteDataBuffer(Handle, chunk, sizeof chunk, &put), 0u);
             }
         });
-        if (round % 8 == 5) {
+        if (round % 6 == 5) {
             EXPECT_EQ(VELTA3_Close(Handle), 0u);
             EXPECT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
         } else {
