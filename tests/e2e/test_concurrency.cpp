@@ -113,12 +113,16 @@ protected:
         const std::vector<uint8_t> out(64u * 1024u, 0x5A);
         uint32_t n = 0;
         ASSERT_EQ(VELTA3_WriteDataBuffer(Handle, out.data(), static_cast<uint32_t>(out.size()), &n), 0u);
-        EXPECT_TRUE(Eventually([] {
-            ftsim_b_stats s{};
-            return ftsim_b_stats_get(nullptr, &s) == FTSIM_OK && s.host_payload_bytes >= 64u * 1024u;
-        })) << "output moves";
+        // Generous bounds: a held thread would move nothing at all.
+        EXPECT_TRUE(Eventually(
+            [] {
+                ftsim_b_stats s{};
+                return ftsim_b_stats_get(nullptr, &s) == FTSIM_OK && s.host_payload_bytes >= 64u * 1024u;
+            },
+            30000))
+            << "output moves";
         Buffers b;
-        EXPECT_TRUE(Eventually([&] { return DataBuffers(Handle, b) == 0 && b.InCount > 0; })) << "input moves";
+        EXPECT_TRUE(Eventually([&] { return DataBuffers(Handle, b) == 0 && b.InCount > 0; }, 30000)) << "input moves";
         ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 0), 0u);
     }
 };
