@@ -104,10 +104,12 @@ uint32_t KR7_VerifyOdpoved(const uint8_t *Odpoved, uint32_t m, uint8_t paketID, 
     return KR7_Fail(StatusText, KR7_OK, KR7_TEXT_OK);
 }
 
-// Stopping the protocol layer must not wait for a module that does not answer.
-static bool KR7_ThreadAStopping(TPGD GD)
+// Stopping the protocol layer must not wait for a module that does not
+// answer.  The stopper has taken the thread's reference out of its field
+// already, so the thread that runs the exchange asks itself.
+static bool KR7_ThreadAStopping()
 {
-    const TGD_Thread *thread = GD->KR7.ID.ThreadA.load(std::memory_order_acquire);
+    const TGD_Thread *thread = GD_ThreadCurrent();
     return thread && thread->Terminated();
 }
 
@@ -123,7 +125,7 @@ static bool KR7_WaitForResponse(TPGD GD, uint32_t Timeout)
     const PL_Timeout limit = PL_TimeoutStart(Timeout);
     for (;;) {
         PL_Sleep(1);
-        if (PL_TimeoutExceeded(limit) || KR7_ThreadAStopping(GD))
+        if (PL_TimeoutExceeded(limit) || KR7_ThreadAStopping())
             return false;
         if (KR7_ResponseWaiting(GD))
             return true;

@@ -10,7 +10,7 @@ void KR7_ResetData(TPGD GD) { GD_ResetKR7(GD, true); }
 
 static void KR7_SetStatusInit(TPGD GD, int32_t status, std::u16string text)
 {
-    GD->KR7.ED.StatusInit = status;
+    GD_Store(GD->KR7.ED.StatusInit, status);
     GD_SetText(GD, GD->KR7.ED.StatusInitText, std::move(text));
 }
 

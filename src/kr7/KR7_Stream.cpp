@@ -202,25 +202,22 @@ static bool KR7_HasWork(TPGD GD, uint32_t a, uint32_t v)
     return input || output;
 }
 
-void TKR7_ThreadB::Execute()
+static void KR7_ThreadBPass(TKR7_ThreadB &t)
 {
-    GD_ThreadBegin(this);
-    GD_ThreadRunning(this);
-    while (!Terminated()) {
-        // A held pass touches no ring, so the buffer clear can reset them.
-        if (!GD_ThreadPass(this))
-            continue;
-        const uint32_t a = GD_RingCount(GD->USB.ED.KZBI);
-        const uint32_t e = GD_RingCount(GD->KR7.ED.KZBI);
-        const uint32_t v = GD_RingFree(GD->KR7.ED.KZBI);
-        KR7_InputBatch(GD, *this, a, e, v);
-        if (Terminated())
-            break;
-        KR7_OutputBatch(GD, *this);
-        if (Terminated())
-            break;
-        if (!KR7_HasWork(GD, a, v))
-            PL_Sleep(1);
-    }
-    GD_ThreadEnd(this);
+    TPGD GD = t.GD;
+    const uint32_t a = GD_RingCount(GD->USB.ED.KZBI);
+    const uint32_t e = GD_RingCount(GD->KR7.ED.KZBI);
+    const uint32_t v = GD_RingFree(GD->KR7.ED.KZBI);
+    KR7_InputBatch(GD, t, a, e, v);
+    if (t.Terminated())
+        return;
+    KR7_OutputBatch(GD, t);
+    if (t.Terminated())
+        return;
+    if (!KR7_HasWork(GD, a, v))
+        PL_Sleep(1);
 }
+
+// A held thread makes no pass and touches no ring, so the buffer clear can
+// reset them.
+void TKR7_ThreadB::Execute() { GD_ThreadRun(*this, KR7_ThreadBPass); }

@@ -124,20 +124,18 @@ static void KR7_ServePovel(TPGD GD, const TKR7_ZaznamPopis &p, TKR7_Prace &w)
     KR7_FinishPovel(GD, p, z, poradi, result, w);
 }
 
-void TKR7_ThreadA::Execute()
+// Every 1 ms, each raised record in the fixed order.
+static void KR7_ThreadAPass(TKR7_ThreadA &t)
 {
-    GD_ThreadBegin(this);
-    GD_ThreadRunning(this);
-    while (!Terminated()) {
-        PL_Sleep(1);
-        for (const TKR7_ZaznamPopis &p : KR7_ZAZNAMY) {
-            if (Terminated())
-                break;
-            KR7_ServePovel(GD, p, Prace);
-        }
+    PL_Sleep(1);
+    for (const TKR7_ZaznamPopis &p : KR7_ZAZNAMY) {
+        if (t.Terminated())
+            return;
+        KR7_ServePovel(t.GD, p, t.Prace);
     }
-    GD_ThreadEnd(this);
 }
+
+void TKR7_ThreadA::Execute() { GD_ThreadRun(*this, KR7_ThreadAPass); }
 
 void KR7_AbandonPovel(TPGD GD, TGD_Word &Stav, TGD_Word &Poradi)
 {

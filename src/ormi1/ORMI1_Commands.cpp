@@ -112,7 +112,8 @@ uint32_t ReadResponse(const char *name, uint32_t hndl, uint32_t timeout, uint32_
         return VELTA3_PARAMETER_ERROR;
     }
     const TORMI1_Slot slot = slotOf(GD);
-    *commandID = *slot.CommandID;
+    const uint32_t resets = ORMI1_ResetCount(GD);
+    *commandID = GD_Load(*slot.CommandID);
     *responseLen = 0;
     ORMI1_WaitWhileRaised({&slot.Povel->Stav}, timeout);
     if (slot.Povel->Stav.load(std::memory_order_acquire) != 0) {
@@ -120,27 +121,37 @@ uint32_t ReadResponse(const char *name, uint32_t hndl, uint32_t timeout, uint32_
         *responseStatus = ORMI1_RESPONSE_PENDING;
         return VELTA3_OK;
     }
-    *responseStatus = ResponseStatus(slot.Povel->Status);
-    if (*responseStatus == ORMI1_RESPONSE_DELIVERED)
-        *responseLen = slot.Deliver(GD, responseBuf);
+    uint32_t status = ResponseStatus(slot.Povel->Status);
+    uint32_t length = status == ORMI1_RESPONSE_DELIVERED ? slot.Deliver(GD, responseBuf) : 0;
+    // A command that an Open on another thread reset was given up, not answered.
+    if (ORMI1_Abandoned(GD, resets)) {
+        status = ORMI1_RESPONSE_TIMEOUT;
+        length = 0;
+    }
+    *responseStatus = status;
+    *responseLen = length;
     Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "%s (commandID=%u, responseLen=%u, responseStatus=%u)", name,
                *commandID, *responseLen, *responseStatus);
     return VELTA3_OK;
 }
 
+// Two reads of one slot at once both build and copy it: every element is
+// stored and loaded whole.
 uint32_t DeliverSend(TPGD GD, void *responseBuf)
 {
     ORMI1_BuildSendResponse(GD);
     const TORMI1_PovelSend &send = GD->ORMI1.Modul.Send;
-    std::copy(send.ResponseBuf, send.ResponseBuf + send.ResponseBufLen, static_cast<uint32_t *>(responseBuf));
-    return send.ResponseBufLen;
+    const uint32_t n = std::min<uint32_t>(GD_Load(send.ResponseBufLen), GD_COMMAND_WORDS);
+    GD_LoadAll(static_cast<uint32_t *>(responseBuf), send.ResponseBuf, n);
+    return n;
 }
 
 uint32_t DeliverSendKR7(TPGD GD, void *responseBuf)
 {
     const TORMI1_PovelSendKR7 &raw = GD->ORMI1.Modul.SendKR7;
-    std::memcpy(responseBuf, raw.ResponseBuf, raw.ResponseBufLen);
-    return raw.ResponseBufLen;
+    const uint32_t n = std::min<uint32_t>(GD_Load(raw.ResponseBufLen), GD_KR7_COMMAND_BYTES);
+    GD_LoadAll(static_cast<uint8_t *>(responseBuf), raw.ResponseBuf, n);
+    return n;
 }
 
 TORMI1_Slot SendSlot(TPGD GD)
@@ -190,12 +201,14 @@ uint32_t ORMI1_BuildSendResponse(TPGD GD)
     if (!GD)
         return VELTA3_PARAMETER_ERROR;
     TORMI1_PovelSend &send = GD->ORMI1.Modul.Send;
+    const uint32_t count = GD_Load(send.CommandBufLen);
     uint32_t k = 0;
-    for (uint32_t i = 0; i < send.CommandBufLen; ++i) {
-        const uint32_t word = send.CommandBuf[i];
-        GD_Store(send.ResponseBuf[i], Operation(word) == ORMI1_OP_READ ? word + send.PovelXX.Odpoved[k++] : word);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t word = GD_Load(send.CommandBuf[i]);
+        const bool read = Operation(word) == ORMI1_OP_READ;
+        GD_Store(send.ResponseBuf[i], read ? word + GD_Load(send.PovelXX.Odpoved[k++]) : word);
     }
-    GD_Store(send.ResponseBufLen, send.CommandBufLen);
+    GD_Store(send.ResponseBufLen, count);
     return VELTA3_OK;
 }
 

@@ -32,6 +32,10 @@ TPGD ORMI1_Enter(uint32_t hndl, const char *name)
     return ORMI1_Handle(hndl, name);
 }
 
+uint32_t ORMI1_ResetCount(TPGD GD) { return GD->ORMI1.ID.ResetCount.load(); }
+
+bool ORMI1_Abandoned(TPGD GD, uint32_t resetCount) { return ORMI1_ResetCount(GD) != resetCount; }
+
 static bool AnyRaised(std::initializer_list<const TGD_Word *> flags)
 {
     for (const TGD_Word *flag : flags)

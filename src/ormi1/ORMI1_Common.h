@@ -29,6 +29,12 @@ TPGD ORMI1_Handle(uint32_t hndl, const char *name);
 // shows no other input.
 TPGD ORMI1_Enter(uint32_t hndl, const char *name);
 
+// A waiting export takes the count of request resets before it raises or
+// looks at its request, and asks after it has read the results whether an
+// Open on another thread has reset (abandoned) the request meanwhile.
+uint32_t ORMI1_ResetCount(TPGD GD);
+bool ORMI1_Abandoned(TPGD GD, uint32_t resetCount);
+
 enum TORMI1_Wait { ORMI1_WAIT_ENDED, ORMI1_WAIT_TIMEOUT, ORMI1_WAIT_LEFT };
 
 // Polls every 1 ms while one of the flags is 1 and the time has not run out.

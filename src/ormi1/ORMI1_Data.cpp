@@ -5,10 +5,12 @@
 // A ring reset touches both indexes, so it is done only while every thread
 // that serves the ring is held (GD_ThreadHold): the data thread for the host
 // rings, and for the output side also the protocol stream thread and link
-// thread B.  The holds are bounded and never taken on the data thread; a
-// thread whose loop does not count its passes is not waited for.
+// thread B.  The holds are bounded and never taken on the data thread.  The
+// application's side of a host ring (the read or write export) takes the
+// ring's AppSideLock, which its resets take too.
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <thread>
 
 #include "kr7/M_KR7.h"
@@ -110,7 +112,8 @@ TORMI1_BuffersStatus ModuleBuffers(TPGD GD)
 {
     const TORMI1_Modul &m = GD->ORMI1.Modul;
     const uint32_t g = m.ZaplneniG.load(), mm = m.ZaplneniM.load();
-    return {m.MaxBufG, g, m.MaxBufG - g, m.MaxBufM, mm, m.MaxBufM - mm};
+    const uint32_t sizeG = GD_Load(m.MaxBufG), sizeM = GD_Load(m.MaxBufM);
+    return {sizeG, g, sizeG - g, sizeM, mm, sizeM - mm};
 }
 
 uint32_t BuffersStatus(const char *name, uint32_t hndl, TORMI1_BuffersStatus (*report)(TPGD GD),
@@ -255,7 +258,11 @@ uint32_t ORMI1_ReadDataBuffer(uint32_t hndl, uint8_t *buffer, uint32_t bytesToRe
     TPGD GD = DataRequest("ReadDataBuffer", hndl, buffer, bytesReturned, result);
     if (!GD)
         return result;
-    *bytesReturned = GD_RingRead(GD->ORMI1.ED.DataBufAD, buffer, bytesToRead);
+    TORMI1_BufData &ad = GD->ORMI1.ED.DataBufAD;
+    {
+        std::lock_guard<std::mutex> side(ad.AppSideLock);
+        *bytesReturned = GD_RingRead(ad, buffer, bytesToRead);
+    }
     Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "ReadDataBuffer - bytesReturned=%u", *bytesReturned);
     return VELTA3_OK;
 }
@@ -269,7 +276,10 @@ uint32_t ORMI1_WriteDataBuffer(uint32_t hndl, const uint8_t *buffer, uint32_t by
     if (!GD)
         return result;
     TORMI1_BufData &da = GD->ORMI1.ED.DataBufDA;
-    *bytesWriten = GD_RingWrite(da, buffer, bytesToWrite);
+    {
+        std::lock_guard<std::mutex> side(da.AppSideLock);
+        *bytesWriten = GD_RingWrite(da, buffer, bytesToWrite);
+    }
     Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1,
                "WriteDataBuffer - bytesWriten=%u, ORMI1.ED.DataBufDA.Pocet/Volno = %u / %u", *bytesWriten,
                GD_RingCount(da), GD_RingFree(da));
@@ -298,7 +308,9 @@ uint32_t ORMI1_ClearDataBuffers(uint32_t hndl, uint32_t clearOut, uint32_t clear
     TPGD GD = ORMI1_Enter(hndl, NAME);
     if (!GD)
         return VELTA3_INVALID_HANDLE;
-    const TORMI1_ID &id = GD->ORMI1.ID;
+    TORMI1_ID &id = GD->ORMI1.ID;
+    // The threads held below are neither stopped nor replaced meanwhile.
+    std::lock_guard<std::mutex> lifecycle(id.LifecycleLock);
     const bool in = (clearIn & 1u) != 0, out = (clearOut & 1u) != 0;
     if ((out && Runs(id.StartPrenosuDA)) || (in && Runs(id.StartPrenosuAD))) {
         ORMI1_Warning(NAME, "NEZASTAVEN TRANSFER DAT");
@@ -307,16 +319,18 @@ uint32_t ORMI1_ClearDataBuffers(uint32_t hndl, uint32_t clearOut, uint32_t clear
     uint32_t logged = 0;
     bool failed = false;
     if (in) {
-        GD_ThreadHold(GD->ORMI1.ID.ThreadB);
+        TGD_Thread *data = GD_ThreadHold(id.ThreadB);
         ClearInputSide(GD);
-        GD_ThreadResume(GD->ORMI1.ID.ThreadB);
+        GD_ThreadResume(data);
     }
     if (out) {
-        for (TGD_ThreadRef *thread : OutputThreads(GD))
-            GD_ThreadHold(*thread);
+        const std::array<TGD_ThreadRef *, 3> fields = OutputThreads(GD);
+        std::array<TGD_Thread *, 3> held{};
+        for (size_t i = 0; i < fields.size(); ++i)
+            held[i] = GD_ThreadHold(*fields[i]);
         logged = ClearOutputSide(GD, failed);
-        for (TGD_ThreadRef *thread : OutputThreads(GD))
-            GD_ThreadResume(*thread);
+        for (TGD_Thread *thread : held)
+            GD_ThreadResume(thread);
     }
     Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "ClearDataBuffers - ret=0x%08X", logged);
     return failed ? VELTA3_DEVICE_FAILURE : VELTA3_OK;

@@ -61,10 +61,10 @@ uint32_t ORMI1_GetKR7Description(uint32_t hndl, uint32_t *impA, uint32_t *impB, 
         ORMI1_Warning(NAME, CHYBA_KOMUNIKACE);
         return VELTA3_DEVICE_FAILURE;
     }
-    *impA = imp.Implementace.ImpA;
-    *impB = imp.Implementace.ImpB;
-    *impC = imp.Implementace.ImpC;
-    *impD = imp.Implementace.ImpD;
+    *impA = GD_Load(imp.Implementace.ImpA);
+    *impB = GD_Load(imp.Implementace.ImpB);
+    *impC = GD_Load(imp.Implementace.ImpC);
+    *impD = GD_Load(imp.Implementace.ImpD);
     return VELTA3_OK;
 }
 
@@ -108,16 +108,21 @@ uint32_t ORMI1_GetDeviceStatus(uint32_t hndl, uint32_t *status)
     *status = 0;
     ORMI1_Detail(NAME, "povel Info");
     TKR7_PovelInfo &request = GD->ORMI1.Modul.GetStatus;
+    const uint32_t resets = ORMI1_ResetCount(GD);
     request.Stav.store(1, std::memory_order_release);
-    if (ORMI1_WaitWhileRaised({&request.Stav}, ORMI1_REQUEST_TIMEOUT) == ORMI1_WAIT_TIMEOUT) {
+    const TORMI1_Wait waited = ORMI1_WaitWhileRaised({&request.Stav}, ORMI1_REQUEST_TIMEOUT);
+    const uint32_t answered = GD->KR7.ED.PovelInfo.Status;
+    const uint32_t word = ORMI1_StatusWord(GD_GetText(GD, request.Text[GD_INFO_TEXTS - 1]));
+    // A request that an Open on another thread reset has not been answered.
+    if (waited == ORMI1_WAIT_TIMEOUT || ORMI1_Abandoned(GD, resets)) {
         ORMI1_Warning(NAME, "povel Info - TIMEOUT");
         return VELTA3_DEVICE_FAILURE;
     }
-    if (GD->KR7.ED.PovelInfo.Status != 0) {
+    if (answered != 0) {
         ORMI1_Warning(NAME, "povel Info - CHYBNA ODPOVED");
         return VELTA3_DEVICE_FAILURE;
     }
-    *status = ORMI1_StatusWord(GD_GetText(GD, request.Text[GD_INFO_TEXTS - 1]));
+    *status = word;
     return VELTA3_OK;
 }
 

@@ -1,6 +1,7 @@
 // The driver version, the device scan and the device-table queries.
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "log/M_Log.h"
@@ -26,10 +27,12 @@ struct TORMI1_ScanExport {
     const char *Name;
     uint32_t (*Query)(TPGD GD, uint32_t &value);
     const char *ResultLine;  // name, result, value
+    bool Lifecycle;          // replaces the device table an Open reads: one of the lifecycle exports
 };
 
-const TORMI1_ScanExport DriverVersionExport{"DriverVersion", USB_GetLibraryVersion, "%s - ret=%u, version=0x%08X"};
-const TORMI1_ScanExport DevicesInSystemExport{"DevicesInSystem", USB_DevicesInSystem, "%s - ret=%u, count=%u"};
+const TORMI1_ScanExport DriverVersionExport{"DriverVersion", USB_GetLibraryVersion, "%s - ret=%u, version=0x%08X",
+                                            false};
+const TORMI1_ScanExport DevicesInSystemExport{"DevicesInSystem", USB_DevicesInSystem, "%s - ret=%u, count=%u", true};
 
 uint32_t ScanExport(const TORMI1_ScanExport &e, uint32_t hndl, uint32_t *value)
 {
@@ -38,6 +41,9 @@ uint32_t ScanExport(const TORMI1_ScanExport &e, uint32_t hndl, uint32_t *value)
         return VELTA3_INVALID_HANDLE;
     if (!value)
         return ParameterError(e.Name);
+    std::unique_lock<std::mutex> lifecycle(GD->ORMI1.ID.LifecycleLock, std::defer_lock);
+    if (e.Lifecycle)
+        lifecycle.lock();
     const uint32_t result = e.Query(GD, *value) == 0 ? VELTA3_OK : VELTA3_DEVICE_FAILURE;
     Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, e.ResultLine, e.Name, result, *value);
     return result;

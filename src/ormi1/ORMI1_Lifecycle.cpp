@@ -25,16 +25,16 @@ static uint32_t StartThread(TPGD GD, TGD_Thread *thread, TGD_ThreadRef &field)
 }
 
 // Device-service threads are stopped C, B, A, and released only when all
-// three have ended, since A posts its callbacks into C.
+// three have ended, since A posts its callbacks into C (a post that finds
+// the reference taken is dropped, as one into a stopped thread would be).
 static void StopServiceThreads(TPGD GD)
 {
     TORMI1_ID &id = GD->ORMI1.ID;
-    GD_ThreadTerminateAndWait(id.ThreadC);
-    GD_ThreadTerminateAndWait(id.ThreadB);
-    GD_ThreadTerminateAndWait(id.ThreadA);
-    GD_ThreadRelease(id.ThreadC);
-    GD_ThreadRelease(id.ThreadB);
-    GD_ThreadRelease(id.ThreadA);
+    TGD_Thread *const threads[] = {GD_ThreadTake(id.ThreadC), GD_ThreadTake(id.ThreadB), GD_ThreadTake(id.ThreadA)};
+    for (TGD_Thread *thread : threads)
+        GD_ThreadTerminateAndWait(thread);
+    for (TGD_Thread *thread : threads)
+        GD_ThreadRelease(thread);
 }
 
 static uint32_t InitFailed(TPGD GD)

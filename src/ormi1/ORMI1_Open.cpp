@@ -2,6 +2,7 @@
 // table entry, bringing the link and the protocol layer up, the module's
 // firmware start, capabilities and identification, its buffer sizes, and
 // the capture files of the channel-B stream.
+#include <mutex>
 #include <string>
 
 #include "kr7/M_KR7.h"
@@ -84,11 +85,14 @@ void ORMI1_ResetData(TPGD GD)
     o.ID.StartPrenosuDA = 0;
     // Thread A gives up what it forwards and the data thread leaves the host
     // rings before the records and rings are reset under them.
-    GD_ThreadHold(o.ID.ThreadA);
-    GD_ThreadHold(o.ID.ThreadB);
+    TGD_Thread *forwarder = GD_ThreadHold(o.ID.ThreadA);
+    TGD_Thread *data = GD_ThreadHold(o.ID.ThreadB);
+    // Counted before any record changes, so that a waiter that sees a reset
+    // record also sees the count moved.
+    o.ID.ResetCount.fetch_add(1);
     GD_ResetORMI1(GD, true);
-    GD_ThreadResume(o.ID.ThreadB);
-    GD_ThreadResume(o.ID.ThreadA);
+    GD_ThreadResume(data);
+    GD_ThreadResume(forwarder);
 }
 
 void ORMI1_SetMaxBuf(TPGD GD)
@@ -98,8 +102,8 @@ void ORMI1_SetMaxBuf(TPGD GD)
     TORMI1_Modul &m = GD->ORMI1.Modul;
     const std::u16string line = GD_GetText(GD, m.Info.Text[GD_INFO_TEXTS - 1]);
     const bool sized = line.size() >= ORMI1_SIZE_LINE;
-    m.MaxBufG = sized ? BufferSize(line[0]) : 0;
-    m.MaxBufM = sized ? BufferSize(line[1]) : 0;
+    GD_Store(m.MaxBufG, sized ? BufferSize(line[0]) : 0);
+    GD_Store(m.MaxBufM, sized ? BufferSize(line[1]) : 0);
 }
 
 uint32_t ORMI1_Open(uint32_t hndl, uint32_t index, TORMI1_DriverCallback callback)
@@ -109,6 +113,7 @@ uint32_t ORMI1_Open(uint32_t hndl, uint32_t index, TORMI1_DriverCallback callbac
     if (!GD)
         return VELTA3_INVALID_HANDLE;
     TORMI1_Modul &m = GD->ORMI1.Modul;
+    std::lock_guard<std::mutex> lifecycle(GD->ORMI1.ID.LifecycleLock);
     // A second open would reset sections and start threads that are in use.
     if (m.Otevren.load() == 1) {
         ORMI1_Warning(NAME, "ZARIZENI JE JIZ OTEVRENO");
@@ -129,7 +134,11 @@ uint32_t ORMI1_Open(uint32_t hndl, uint32_t index, TORMI1_DriverCallback callbac
         return Failed(GD, ORMI1_OPEN_NOT_FOUND, ZARIZENI_NENALEZENO, VELTA3_DEVICE_NOT_FOUND);
     }
     ORMI1_Detail(NAME, "KR7_Open");
+    // Thread A gives up a request it forwards while the protocol records are
+    // reset, and forwards it afresh afterwards.
+    TGD_Thread *forwarder = GD_ThreadHold(GD->ORMI1.ID.ThreadA);
     KR7_Open(GD);
+    GD_ThreadResume(forwarder);
 
     m.StartFW.Stav.store(1, std::memory_order_release);
     if (ORMI1_WaitWhileRaised({&m.StartFW.Stav}, ORMI1_REQUEST_TIMEOUT) == ORMI1_WAIT_TIMEOUT)
@@ -158,6 +167,9 @@ uint32_t ORMI1_Close(uint32_t hndl)
     TPGD GD = ORMI1_Enter(hndl, CLOSE);
     if (!GD)
         return VELTA3_INVALID_HANDLE;
+    // A second Close, also one from the callback, runs after this one and
+    // finds nothing running.
+    std::lock_guard<std::mutex> lifecycle(GD->ORMI1.ID.LifecycleLock);
     ORMI1_Detail(CLOSE, "KR7_Done");
     KR7_Done(GD);
     ORMI1_Detail(CLOSE, "USB_Close");

@@ -12,41 +12,30 @@ TORMI1_ThreadA::TORMI1_ThreadA() : TGD_Thread(ThreadInfoA) {}
 TORMI1_ThreadB::TORMI1_ThreadB() : TGD_Thread(ThreadInfoB) {}
 TORMI1_ThreadC::TORMI1_ThreadC() : TGD_Thread(ThreadInfoC) {}
 
-void TORMI1_ThreadA::Execute()
+// Every 1 ms, the raised requests; a hold ends a forward early.
+static void ThreadA_Pass(TORMI1_ThreadA &t)
 {
-    GD_ThreadBegin(this);
-    GD_ThreadRunning(this);
-    while (!Terminated()) {
-        PL_Sleep(1);
-        if (GD_ThreadPass(this))
-            ORMI1_ServeRequests(GD, *this);
-    }
-    GD_ThreadEnd(this);
+    PL_Sleep(1);
+    ORMI1_ServeRequests(t.GD, t);
 }
 
-void TORMI1_ThreadB::Execute()
+static void ThreadB_Pass(TORMI1_ThreadB &t) { ORMI1_DataPass(t.GD, t); }
+
+static void ThreadC_EmptySlots(TORMI1_ThreadC &t)
 {
-    GD_ThreadBegin(this);
-    GD_ThreadRunning(this);
-    while (!Terminated())
-        if (GD_ThreadPass(this))
-            ORMI1_DataPass(GD, *this);
-    GD_ThreadEnd(this);
+    std::lock_guard<std::mutex> lock(t.CallBackLock);
+    t.CB_Send = TORMI1_CallBack{};
+    t.CB_SendKR7 = TORMI1_CallBack{};
 }
 
-void TORMI1_ThreadC::Execute()
+// Every 1 ms, the pending callbacks.
+static void ThreadC_Pass(TORMI1_ThreadC &t)
 {
-    GD_ThreadBegin(this);
-    {
-        std::lock_guard<std::mutex> lock(CallBackLock);
-        CB_Send = TORMI1_CallBack{};
-        CB_SendKR7 = TORMI1_CallBack{};
-    }
-    GD_ThreadRunning(this);
-    while (!Terminated()) {
-        PL_Sleep(1);
-        if (!Terminated())
-            ORMI1_DeliverCallbacks(*this);
-    }
-    GD_ThreadEnd(this);
+    PL_Sleep(1);
+    if (!t.Terminated())
+        ORMI1_DeliverCallbacks(t);
 }
+
+void TORMI1_ThreadA::Execute() { GD_ThreadRun(*this, ThreadA_Pass); }
+void TORMI1_ThreadB::Execute() { GD_ThreadRun(*this, ThreadB_Pass); }
+void TORMI1_ThreadC::Execute() { GD_ThreadRun(*this, ThreadC_Pass, ThreadC_EmptySlots); }

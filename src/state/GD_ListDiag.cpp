@@ -158,17 +158,17 @@ void ListORMI1(const Lister &l, const TORMI1_Data &o)
     PovelXXRows(l, "Modul.SendKR7.PovelRAW", m.SendKR7.PovelRAW);
     l.Row("Modul.ZaplneniM", U(Ld(m.ZaplneniM)));
     l.Row("Modul.ZaplneniG", U(Ld(m.ZaplneniG)));
-    l.Row("Modul.MaxBufM", U(m.MaxBufM));
-    l.Row("Modul.MaxBufG", U(m.MaxBufG));
+    l.Row("Modul.MaxBufM", U(GD_Load(m.MaxBufM)));
+    l.Row("Modul.MaxBufG", U(GD_Load(m.MaxBufG)));
     l.Row("Modul.Otevren", U(Ld(m.Otevren)));
     l.Row("Modul.OtevrenStatus", U(Ld(m.OtevrenStatus)));
-    l.Row("Modul.Stav", U(m.Stav));
+    l.Row("Modul.Stav", U(GD_Load(m.Stav)));
     RingRows(l, "ED.DataBufAD", o.ED.DataBufAD);
     RingRows(l, "ED.DataBufDA", o.ED.DataBufDA);
-    l.Row("ED.ModulBufAD.Pocet", U(o.ED.ModulBufAD.Pocet));
-    l.Row("ED.ModulBufAD.Volno", U(o.ED.ModulBufAD.Volno));
-    l.Row("ED.ModulBufDA.Pocet", U(o.ED.ModulBufDA.Pocet));
-    l.Row("ED.ModulBufDA.Volno", U(o.ED.ModulBufDA.Volno));
+    l.Row("ED.ModulBufAD.Pocet", U(GD_Load(o.ED.ModulBufAD.Pocet)));
+    l.Row("ED.ModulBufAD.Volno", U(GD_Load(o.ED.ModulBufAD.Volno)));
+    l.Row("ED.ModulBufDA.Pocet", U(GD_Load(o.ED.ModulBufDA.Pocet)));
+    l.Row("ED.ModulBufDA.Volno", U(GD_Load(o.ED.ModulBufDA.Volno)));
     l.Row("ED.GlobalStatus", X8(Ld(o.ED.GlobalStatus)));
     l.Row("ID.ThreadA", X8(GD_ThreadRefValue(o.ID.ThreadA)));
     l.Row("ID.ThreadB", X8(GD_ThreadRefValue(o.ID.ThreadB)));
@@ -195,7 +195,7 @@ void ListKR7(const Lister &l, const TKR7_Data &k)
     InfoRows(l, "ED.PovelInfo", ed.PovelInfo);
     FlagRows(l, "ED.PovelStartFW", ed.PovelStartFW);
     FlagRows(l, "ED.PovelReset", ed.PovelReset);
-    StatusRows(l, ed.StatusInit, ed.StatusInitText, ed.Status, ed.StatusText);
+    StatusRows(l, GD_Load(ed.StatusInit), ed.StatusInitText, GD_Load(ed.Status), ed.StatusText);
     l.Row("ED.ChybaThread", X8(Ld(ed.ChybaThread)));
     l.Row("ED.ChybaPaketB", X8(Ld(ed.ChybaPaketB)));
     l.Row("ED.StatusPaketB", X8(ed.StatusPaketB.load(std::memory_order_relaxed)));
@@ -244,9 +244,9 @@ void ListDevices(const Lister &l, TUSB_Data &u)
 void ListUSB(const Lister &l, TUSB_Data &u)
 {
     ListDevices(l, u);
-    l.Row("Modul.Index", D(u.Modul.Index));
-    l.Row("Modul.HNDL_A", X16(HandleValue(u.Modul.HNDL_A)));
-    l.Row("Modul.HNDL_B", X16(HandleValue(u.Modul.HNDL_B)));
+    l.Row("Modul.Index", D(GD_Load(u.Modul.Index)));
+    l.Row("Modul.HNDL_A", X16(HandleValue(GD_Load(u.Modul.HNDL_A))));
+    l.Row("Modul.HNDL_B", X16(HandleValue(GD_Load(u.Modul.HNDL_B))));
     RingRows(l, "ED.KZBI", u.ED.KZBI);
     RingRows(l, "ED.KZBO", u.ED.KZBO);
     l.Row("ED.DataKZBO", B(Ld(u.ED.DataKZBO)));
@@ -254,7 +254,7 @@ void ListUSB(const Lister &l, TUSB_Data &u)
     l.Row("ED.StartAO", B(Ld(u.ED.StartAO)));
     l.Row("ED.StartBI", B(Ld(u.ED.StartBI)));
     l.Row("ED.StartBO", B(Ld(u.ED.StartBO)));
-    StatusRows(l, u.ED.StatusInit, u.ED.StatusInitText, u.ED.Status, u.ED.StatusText);
+    StatusRows(l, GD_Load(u.ED.StatusInit), u.ED.StatusInitText, GD_Load(u.ED.Status), u.ED.StatusText);
     l.Row("ED.ChybaThread", X8(Ld(u.ED.ChybaThread)));
     RingRows(l, "ID.KZAI", u.ID.KZAI);
     RingRows(l, "ID.KZAO", u.ID.KZAO);

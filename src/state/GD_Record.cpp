@@ -17,7 +17,12 @@ static void ResetCounters(Ring &ring, uint32_t capacity)
 void GD_ResetRing(TUSB_KZA &ring) { ResetCounters(ring, GD_KZA_SIZE); }
 void GD_ResetRing(TUSB_KZB &ring) { ResetCounters(ring, GD_KZB_SIZE); }
 void GD_ResetRing(TKR7_KZB &ring) { ResetCounters(ring, GD_KR7_KZB_SIZE); }
-void GD_ResetRing(TORMI1_BufData &ring) { ResetCounters(ring, GD_DATA_BUFFER_SIZE); }
+// A host ring is reset only beside its application side, never under it.
+void GD_ResetRing(TORMI1_BufData &ring)
+{
+    std::lock_guard<std::mutex> side(ring.AppSideLock);
+    ResetCounters(ring, GD_DATA_BUFFER_SIZE);
+}
 
 void GD_ResetPovel(TKR7_PovelImplementace &p)
 {
@@ -83,9 +88,9 @@ void GD_ResetUSB_ED(TPGD GD)
     ed.StartAO = false;
     ed.StartBI = false;
     ed.StartBO = false;
-    ed.StatusInit = 0;
+    GD_Store(ed.StatusInit, 0);
     ed.StatusInitText.clear();
-    ed.Status = 0;
+    GD_Store(ed.Status, 0);
     ed.StatusText.clear();
     ed.ChybaThread = 0;
 }
@@ -117,9 +122,9 @@ void GD_ResetKR7(TPGD GD, bool keepCountersAndThreads)
     GD_ResetPovel(ed.PovelReset);
     GD_ResetPovel(ed.PovelXX, GD_NONE);
     GD_ResetPovel(ed.PovelRAW, GD_NONE);
-    ed.StatusInit = 0;
+    GD_Store(ed.StatusInit, 0);
     ed.StatusInitText.clear();
-    ed.Status = 0;
+    GD_Store(ed.Status, 0);
     ed.StatusText.clear();
     ed.ChybaThread = 0;
     ed.ChybaPaketB = 0;
@@ -152,30 +157,38 @@ static void ResetSendKR7(TORMI1_PovelSendKR7 &send)
     GD_Store(send.ResponseBufLen, 0u);
 }
 
+static void ResetModulBuf(TORMI1_BufModul &buf)
+{
+    GD_Store(buf.Pocet, 0u);
+    GD_Store(buf.Volno, 0u);
+}
+
 void GD_ResetORMI1(TPGD GD, bool keepThreads)
 {
-    std::lock_guard<std::mutex> lock(GD->TextLock);
     TORMI1_Data &ormi1 = GD->ORMI1;
     TORMI1_Modul &m = ormi1.Modul;
-    GD_ResetPovel(m.Imp);
-    GD_ResetPovel(m.Info);
-    GD_ResetPovel(m.StartFW);
-    GD_ResetPovel(m.Reset);
-    GD_ResetPovel(m.GetStatus);
+    {
+        std::lock_guard<std::mutex> lock(GD->TextLock);
+        GD_ResetPovel(m.Imp);
+        GD_ResetPovel(m.Info);
+        GD_ResetPovel(m.StartFW);
+        GD_ResetPovel(m.Reset);
+        GD_ResetPovel(m.GetStatus);
+    }
     ResetSend(m.Send);
     ResetSendKR7(m.SendKR7);
     m.ZaplneniM = 0;
     m.ZaplneniG = 0;
-    m.MaxBufM = 0;
-    m.MaxBufG = 0;
+    GD_Store(m.MaxBufM, 0u);
+    GD_Store(m.MaxBufG, 0u);
     m.Otevren = 0;
     m.OtevrenStatus = 0;
-    m.Stav = 0;
+    GD_Store(m.Stav, 0u);
     TORMI1_ED &ed = ormi1.ED;
     GD_ResetRing(ed.DataBufAD);
     GD_ResetRing(ed.DataBufDA);
-    ed.ModulBufAD = TORMI1_BufModul{};
-    ed.ModulBufDA = TORMI1_BufModul{};
+    ResetModulBuf(ed.ModulBufAD);
+    ResetModulBuf(ed.ModulBufDA);
     ed.GlobalStatus = 0;
     TORMI1_ID &id = ormi1.ID;
     if (!keepThreads) {

@@ -2,7 +2,7 @@
 
 #include "log/M_Log.h"
 
-static thread_local TPGD CurrentRecord = nullptr;
+static thread_local const TGD_Thread *CurrentThread = nullptr;
 
 uint32_t GD_ThreadStart(TPGD GD, TGD_Thread *thread, TGD_ThreadRef &field)
 {
@@ -18,25 +18,23 @@ uint32_t GD_ThreadStart(TPGD GD, TGD_Thread *thread, TGD_ThreadRef &field)
     return pauses;
 }
 
-void GD_ThreadTerminateAndWait(TGD_ThreadRef &field)
+TGD_Thread *GD_ThreadTake(TGD_ThreadRef &field) { return field.exchange(nullptr, std::memory_order_acq_rel); }
+
+void GD_ThreadTerminateAndWait(TGD_Thread *thread)
 {
-    TGD_Thread *thread = field.load(std::memory_order_acquire);
     if (!thread)
         return;
     thread->Terminate();
     thread->WaitFor();
 }
 
-void GD_ThreadRelease(TGD_ThreadRef &field)
-{
-    TGD_Thread *thread = field.exchange(nullptr, std::memory_order_acq_rel);
-    delete thread;
-}
+void GD_ThreadRelease(TGD_Thread *thread) { delete thread; }
 
 void GD_ThreadStop(TGD_ThreadRef &field)
 {
-    GD_ThreadTerminateAndWait(field);
-    GD_ThreadRelease(field);
+    TGD_Thread *thread = GD_ThreadTake(field);
+    GD_ThreadTerminateAndWait(thread);
+    GD_ThreadRelease(thread);
 }
 
 bool GD_ThreadPass(TGD_Thread *thread)
@@ -54,22 +52,22 @@ bool GD_ThreadHeld(const TGD_Thread *thread) { return thread->Drzet.load() != 0;
 // before it looks at the hold (both sequentially consistent): so the pass
 // that moves the count on sees the hold, and everything of the pass before
 // happened before the wait ends.
-void GD_ThreadHold(TGD_ThreadRef &field)
+TGD_Thread *GD_ThreadHold(TGD_ThreadRef &field)
 {
     TGD_Thread *thread = field.load(std::memory_order_acquire);
     if (!thread)
-        return;
+        return nullptr;
     thread->Drzet.fetch_add(1);
     const uint32_t begun = thread->Pruchod.load();
     if (begun == 0)
-        return;
+        return thread;
     for (uint32_t pauses = 0; thread->Pruchod.load() == begun && pauses < GD_THREAD_START_PAUSES; ++pauses)
         PL_Sleep(1);
+    return thread;
 }
 
-void GD_ThreadResume(TGD_ThreadRef &field)
+void GD_ThreadResume(TGD_Thread *thread)
 {
-    TGD_Thread *thread = field.load(std::memory_order_acquire);
     if (thread)
         thread->Drzet.fetch_sub(1);
 }
@@ -94,7 +92,7 @@ static void NameThread(const TGD_Thread *thread)
 
 void GD_ThreadBegin(TGD_Thread *thread)
 {
-    CurrentRecord = thread->GD;
+    CurrentThread = thread;
     NameThread(thread);
     ThreadLine(thread, "start");
 }
@@ -104,10 +102,12 @@ void GD_ThreadRunning(TGD_Thread *thread) { thread->Spusten.store(true, std::mem
 void GD_ThreadEnd(TGD_Thread *thread)
 {
     ThreadLine(thread, "stop");
-    CurrentRecord = nullptr;
+    CurrentThread = nullptr;
 }
 
-TPGD GD_ThreadRecord() { return CurrentRecord; }
+const TGD_Thread *GD_ThreadCurrent() { return CurrentThread; }
+
+TPGD GD_ThreadRecord() { return CurrentThread ? CurrentThread->GD : nullptr; }
 
 uint32_t GD_ThreadRefValue(const TGD_ThreadRef &field)
 {

@@ -22,7 +22,7 @@ public:
     const TGD_ThreadInfo Info;
     TPGD GD = nullptr;
     std::atomic<bool> Spusten{false};
-    // Passes begun (GD_ThreadPass) and outstanding holds (GD_ThreadHold).
+    // Passes begun and outstanding holds, both kept by the loop of GD_ThreadRun.
     std::atomic<uint32_t> Pruchod{0};
     std::atomic<uint32_t> Drzet{0};
 };
@@ -30,29 +30,56 @@ public:
 // Start sequence: runs the thread and waits for it; the number of pauses made,
 // GD_THREAD_START_PAUSES meaning the start timed out.
 uint32_t GD_ThreadStart(TPGD GD, TGD_Thread *thread, TGD_ThreadRef &field);
-// Stop sequence in its two halves, and both at once.
-void GD_ThreadTerminateAndWait(TGD_ThreadRef &field);
-void GD_ThreadRelease(TGD_ThreadRef &field);
+
+// Stop sequence.  A thread object has one owner, the field that refers to
+// it: a stopper takes it out of the field with one exchange, so that each
+// thread is told to end, waited for and released once, and a second stop
+// finds nothing.  A null thread is skipped.
+TGD_Thread *GD_ThreadTake(TGD_ThreadRef &field);
+void GD_ThreadTerminateAndWait(TGD_Thread *thread);
+void GD_ThreadRelease(TGD_Thread *thread);
 void GD_ThreadStop(TGD_ThreadRef &field);
 
 // A caller that resets what a thread works on holds it: the thread finishes
-// the pass it is in, then serves nothing until resumed.  A loop that takes
-// part calls GD_ThreadPass at the top of every pass; it counts the pass and
-// is false (after a 1 ms pause) while the thread is held.
-bool GD_ThreadPass(TGD_Thread *thread);
+// the pass it is in, then serves nothing until resumed.  GD_ThreadHold
+// holds the thread the field refers to and waits, at most
+// GD_THREAD_START_PAUSES pauses of 1 ms, until it has begun a held pass (no
+// wait for a thread that has begun none); it returns the thread held, or
+// null, for GD_ThreadResume.  The holder keeps the thread from being
+// stopped meanwhile: holds and stops are made under the handle's lifecycle
+// lock (release aside, which no other export of the handle may overlap).
+TGD_Thread *GD_ThreadHold(TGD_ThreadRef &field);
+void GD_ThreadResume(TGD_Thread *thread);
 bool GD_ThreadHeld(const TGD_Thread *thread);
-// Holds the thread and waits, at most GD_THREAD_START_PAUSES pauses of 1 ms,
-// until it has begun a held pass; no wait for a thread that has begun none.
-void GD_ThreadHold(TGD_ThreadRef &field);
-void GD_ThreadResume(TGD_ThreadRef &field);
 
 // Body frame: the start line, then (after any work of its own) the report
 // that the loop runs; the stop line at the end.
 void GD_ThreadBegin(TGD_Thread *thread);
 void GD_ThreadRunning(TGD_Thread *thread);
 void GD_ThreadEnd(TGD_Thread *thread);
+// Counts a pass; false (after a 1 ms pause) while the thread is held.
+bool GD_ThreadPass(TGD_Thread *thread);
 
-// The record whose worker thread the caller runs on, or null.
+// The body of every worker thread: the frame around the thread's passes,
+// made until the thread is told to terminate; a held thread makes none.
+// `begin` (may be null) runs between the start line and the report that
+// the loop runs.  Each pass tests the terminate request where its thread
+// says.
+template <typename Thread>
+void GD_ThreadRun(Thread &thread, void (*pass)(Thread &thread), void (*begin)(Thread &thread) = nullptr)
+{
+    GD_ThreadBegin(&thread);
+    if (begin)
+        begin(thread);
+    GD_ThreadRunning(&thread);
+    while (!thread.Terminated())
+        if (GD_ThreadPass(&thread))
+            pass(thread);
+    GD_ThreadEnd(&thread);
+}
+
+// The worker thread the caller runs on, and its record; null on any other thread.
+const TGD_Thread *GD_ThreadCurrent();
 TPGD GD_ThreadRecord();
 
 // The thread's low 32 bits, as the listing shows references.

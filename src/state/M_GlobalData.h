@@ -43,6 +43,12 @@ inline void GD_StoreAll(T *dst, const T *src, size_t n)
         GD_Store(dst[i], src[i]);
 }
 template <typename T>
+inline void GD_LoadAll(T *dst, const T *src, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        dst[i] = GD_Load(src[i]);
+}
+template <typename T>
 inline void GD_FillAll(T *dst, T value, size_t n)
 {
     for (size_t i = 0; i < n; ++i)
@@ -373,6 +379,10 @@ struct TORMI1_BufData {
     TGD_Word Zapis;
     TGD_Word Pocet;
     TGD_Word Volno;
+    // The application's side of the ring (its read or write export) and the
+    // ring's resets, one at a time; the data thread, the other side, never
+    // takes it.  Taken after the lifecycle lock, never with another lock.
+    std::mutex AppSideLock;
 };
 
 struct TORMI1_BufModul {
@@ -395,6 +405,17 @@ struct TORMI1_ID {
     std::atomic<TORMI1_DriverCallback> DrvCallback;
     TGD_Word StartPrenosuAD;
     TGD_Word StartPrenosuDA;
+    // Resets of the request records by Open: a waiting export that sees the
+    // count move knows that its request was abandoned, not answered.
+    TGD_Word ResetCount;
+    // The lifecycle exports of the handle (Open, Close, ClearDataBuffers,
+    // DevicesInSystem) one at a time, so that the set of threads and the
+    // sections they work on change under one of them only.  Taken by those
+    // exports alone, never by a worker thread, never held while the
+    // application's callback runs.  Lock order: this lock first; then a
+    // host ring's AppSideLock, the scan's DevicesLock, the record's TextLock,
+    // the protocol's PovelLock or the log's lock; never the reverse.
+    std::mutex LifecycleLock;
 };
 
 struct TORMI1_Data {

@@ -37,7 +37,7 @@ void ChannelClose(TPGD GD, const TUSB_Channel &ch)
     FT_HANDLE &handle = HandleOf(GD, ch);
     if (handle)
         FTD_Close(GD, handle);
-    handle = nullptr;
+    GD_Store<FT_HANDLE>(handle, nullptr);
 }
 
 uint32_t ChannelConfigure(TPGD GD, const TUSB_Channel &ch, FT_HANDLE handle)
@@ -59,7 +59,7 @@ uint32_t ChannelOpen(TPGD GD, const TUSB_Channel &ch, uint32_t index)
         return status;
     if (handle == InvalidHandle)
         return USB_OPEN_INVALID_HANDLE;
-    HandleOf(GD, ch) = handle;
+    GD_Store(HandleOf(GD, ch), handle);
     const uint32_t configured = ChannelConfigure(GD, ch, handle);
     if (configured != FT_OK)
         ChannelClose(GD, ch);

@@ -84,13 +84,13 @@ uint32_t USB_Open(TPGD GD, uint32_t index)
     const uint32_t opened = OpenChannels(GD, node);
     if (opened != FT_OK)
         return opened;
-    usb.Modul.Index = static_cast<int32_t>(index);
+    GD_Store(usb.Modul.Index, static_cast<int32_t>(index));
     const uint32_t purged = PurgeChannels(GD);
     if (purged != 0)
         return purged;
     StartThread(GD, new TUSB_ThreadA, usb.ID.ThreadA);
     StartThread(GD, new TUSB_ThreadB, usb.ID.ThreadB);
-    usb.ED.StatusInit = 0;
+    GD_Store(usb.ED.StatusInit, 0);
     GD_SetText(GD, usb.ED.StatusInitText, u"OK");
     return 0;
 }
@@ -100,6 +100,6 @@ uint32_t USB_Close(TPGD GD)
     GD_ThreadStop(GD->USB.ID.ThreadB);
     GD_ThreadStop(GD->USB.ID.ThreadA);
     CloseChannels(GD);
-    GD->USB.Modul.Index = GD_NONE;
+    GD_Store(GD->USB.Modul.Index, static_cast<int32_t>(GD_NONE));
     return 0;
 }

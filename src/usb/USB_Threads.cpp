@@ -124,8 +124,9 @@ void ThreadA_Pause(const TUSB_ThreadA &t, TPGD GD)
         PL_Sleep(USB_IDLE_PAUSE);
 }
 
-void ThreadA_Pass(TUSB_ThreadA &t, TPGD GD)
+void ThreadA_Pass(TUSB_ThreadA &t)
 {
+    TPGD GD = t.GD;
     if (ThreadA_Input(t, GD) && !t.Terminated() && ThreadA_Output(t, GD) && !t.Terminated())
         ThreadA_Pause(t, GD);
 }
@@ -233,8 +234,9 @@ void ThreadB_Pause(const TUSB_ThreadB &t, TPGD GD)
         PL_Sleep(USB_IDLE_PAUSE);
 }
 
-void ThreadB_Pass(TUSB_ThreadB &t, TPGD GD)
+void ThreadB_Pass(TUSB_ThreadB &t)
 {
+    TPGD GD = t.GD;
     if (!ThreadB_Status(t, GD) || t.Terminated() || !ThreadB_Read(t, GD) || t.Terminated())
         return;
     ThreadB_HandOver(GD);
@@ -245,23 +247,12 @@ void ThreadB_Pass(TUSB_ThreadB &t, TPGD GD)
         ThreadB_Pause(t, GD);
 }
 
-// The body frame around a thread's passes; a held thread makes none (the
-// clear of the output rings holds thread B while it resets them).
-template <typename Thread>
-void RunPasses(Thread &t, void (*pass)(Thread &, TPGD))
-{
-    GD_ThreadBegin(&t);
-    GD_ThreadRunning(&t);
-    while (!t.Terminated())
-        if (GD_ThreadPass(&t))
-            pass(t, t.GD);
-    GD_ThreadEnd(&t);
-}
-
 }  // namespace
 
 TUSB_ThreadA::TUSB_ThreadA() : TGD_Thread(ThreadInfoA) {}
 TUSB_ThreadB::TUSB_ThreadB() : TGD_Thread(ThreadInfoB) {}
 
-void TUSB_ThreadA::Execute() { RunPasses(*this, ThreadA_Pass); }
-void TUSB_ThreadB::Execute() { RunPasses(*this, ThreadB_Pass); }
+// A held thread makes no pass: the clear of the output rings holds thread B
+// while it resets them.
+void TUSB_ThreadA::Execute() { GD_ThreadRun(*this, ThreadA_Pass); }
+void TUSB_ThreadB::Execute() { GD_ThreadRun(*this, ThreadB_Pass); }

@@ -1,4 +1,5 @@
-// Start-up and release seen from inside: the timer requests and the failure paths.
+// Start-up and release seen from inside: the timer requests, the failure
+// paths and the frame that every worker thread runs in.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -7,12 +8,19 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
+#include <mutex>
+
 #include "LogFile.h"
 #include "TestDir.h"
+#include "kr7/KR7_Stream.h"
+#include "kr7/KR7_Thread.h"
 #include "log/M_Log.h"
 #include "ormi1/M_ORMI1.h"
+#include "ormi1/ORMI1_Threads.h"
 #include "platform/platform.h"
 #include "state/GD_Thread.h"
+#include "usb/USB_Threads.h"
 
 using Lifecycle = InTestDir;
 
@@ -87,4 +95,62 @@ TEST_F(Lifecycle, NoMemoryForTheRecord)
     EXPECT_NE(lines[2].find("Error   - ORMI1   - Init - EXCEPTION"), std::string::npos);
     EXPECT_NE(lines[3].find("Info    - HP      - Stop programu -----"), std::string::npos);
 #endif
+}
+
+namespace {
+
+template <typename Pred>
+bool SoonTrue(Pred pred)
+{
+    for (int pauses = 0; pauses < 10000; ++pauses) {
+        if (pred())
+            return true;
+        PL_Sleep(1);
+    }
+    return pred();
+}
+
+std::atomic<uint32_t> gCallbacks{0};
+void VELTA3_CALL CountCallback(uint32_t, uint32_t, uint32_t) { gCallbacks.fetch_add(1); }
+
+}  // namespace
+
+// All seven loops count their passes in the one frame, so a hold of any of
+// them waits for a held pass; a held callback thread delivers nothing.
+TEST_F(Lifecycle, EveryWorkerThreadHonoursAHold)
+{
+    const uint32_t h = ORMI1_Init();
+    ASSERT_NE(h, 0u);
+    TPGD GD = GD_CheckHandle(h);
+    // The link and protocol threads, with no device: their passes find nothing to do.
+    ASSERT_LT(GD_ThreadStart(GD, new TUSB_ThreadA, GD->USB.ID.ThreadA), GD_THREAD_START_PAUSES);
+    ASSERT_LT(GD_ThreadStart(GD, new TUSB_ThreadB, GD->USB.ID.ThreadB), GD_THREAD_START_PAUSES);
+    ASSERT_LT(GD_ThreadStart(GD, new TKR7_ThreadA, GD->KR7.ID.ThreadA), GD_THREAD_START_PAUSES);
+    ASSERT_LT(GD_ThreadStart(GD, new TKR7_ThreadB, GD->KR7.ID.ThreadB), GD_THREAD_START_PAUSES);
+    for (TGD_ThreadRef *field : {&GD->USB.ID.ThreadA, &GD->USB.ID.ThreadB, &GD->KR7.ID.ThreadA, &GD->KR7.ID.ThreadB,
+                                 &GD->ORMI1.ID.ThreadA, &GD->ORMI1.ID.ThreadB, &GD->ORMI1.ID.ThreadC}) {
+        TGD_Thread *thread = field->load();
+        ASSERT_NE(thread, nullptr);
+        SCOPED_TRACE(std::string(thread->Info.Tag) + thread->Info.Letter);
+        ASSERT_TRUE(SoonTrue([&] { return thread->Pruchod.load() > 0; })) << "the loop counts its passes";
+        const uint32_t before = thread->Pruchod.load();
+        EXPECT_EQ(GD_ThreadHold(*field), thread);
+        EXPECT_TRUE(GD_ThreadHeld(thread));
+        EXPECT_GT(thread->Pruchod.load(), before) << "the hold waited for a held pass";
+        GD_ThreadResume(thread);
+        EXPECT_FALSE(GD_ThreadHeld(thread));
+    }
+
+    auto *c = static_cast<TORMI1_ThreadC *>(GD->ORMI1.ID.ThreadC.load());
+    GD->ORMI1.ID.DrvCallback.store(CountCallback);
+    TGD_Thread *held = GD_ThreadHold(GD->ORMI1.ID.ThreadC);
+    {
+        std::lock_guard<std::mutex> lock(c->CallBackLock);
+        c->CB_Send = TORMI1_CallBack{true, 7, 0};
+    }
+    PL_Sleep(50);
+    EXPECT_EQ(gCallbacks.load(), 0u) << "a held thread C calls nothing";
+    GD_ThreadResume(held);
+    EXPECT_TRUE(SoonTrue([] { return gCallbacks.load() == 1; }));
+    EXPECT_EQ(ORMI1_Done(h), 0u);
 }

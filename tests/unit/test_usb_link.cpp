@@ -590,13 +590,13 @@ TEST_F(Link, HeldThreadBLeavesTheOutputRingsAlone)
 {
     ASSERT_EQ(USB_Open(GD, 0), 0u);
     GD->USB.ED.StartBO = true;
-    GD_ThreadHold(GD->USB.ID.ThreadB);
+    TGD_Thread *held = GD_ThreadHold(GD->USB.ID.ThreadB);
     SendPackets(2);
     PL_Sleep(50);
     EXPECT_TRUE(GD->USB.ED.DataKZBO.load());
     EXPECT_EQ(GD->USB.ED.KZBO.Pocet.load(), 2u * 1040u);
     EXPECT_EQ(HostPackets(), 0u);
-    GD_ThreadResume(GD->USB.ID.ThreadB);
+    GD_ThreadResume(held);
     EXPECT_TRUE(WaitUntil([&] { return HostPackets() == 2; }));
 }
 

@@ -1,0 +1,385 @@
+// One handle driven by two application threads at once: the lifecycle
+// exports against each other, against the data exports, against the waiting
+// request exports and against the queries.  Every test runs a bounded number
+// of rounds and asserts outcomes (results, bytes, counts, threads left),
+// never timings; run under the thread sanitizer, the last one also shows
+// whether the queries read what Open and Close write unsafely.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device_support.h"
+
+namespace {
+
+const uint32_t kRing = 20u * 1024u * 1024u;
+const uint32_t kReadWord = 0x20000000u;
+const uint8_t kRawQuery[] = {0x01, 0x02, 0x03};
+// The status word of the default identification ("3110" in line six).
+const uint32_t kDefaultStatus = 0x08;
+
+// The library's worker threads now running in this process, by the names
+// they carry ("USB A", "KR7 B", "ORMI1 C"); empty where the system does not
+// show threads' names.
+std::map<std::string, int> WorkerThreads()
+{
+    std::map<std::string, int> names;
+    std::error_code error;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && (name.rfind("USB ", 0) == 0 || name.rfind("KR7 ", 0) == 0 ||
+                                         name.rfind("ORMI1 ", 0) == 0))
+            ++names[name];
+    }
+    return names;
+}
+
+bool ShowsThreadNames() { return std::filesystem::exists("/proc/self/task"); }
+
+// Runs both functions on threads of their own, started together.
+void Together(const std::function<void()> &a, const std::function<void()> &b)
+{
+    std::atomic<int> ready{0};
+    auto run = [&ready](const std::function<void()> &f) {
+        ready.fetch_add(1);
+        while (ready.load() < 2)
+            std::this_thread::yield();
+        f();
+    };
+    std::thread first(run, std::cref(a));
+    std::thread second(run, std::cref(b));
+    first.join();
+    second.join();
+}
+
+bool ChannelOpen(const std::string &serial)
+{
+    ftsim_channel_info info{};
+    return ftsim_channel(serial.c_str(), &info) == FTSIM_OK && info.open != 0;
+}
+
+uint32_t CloseCalls(const std::string &serial)
+{
+    ftsim_channel_info info{};
+    EXPECT_EQ(ftsim_channel(serial.c_str(), &info), FTSIM_OK);
+    return info.calls[FTSIM_CALL_CLOSE];
+}
+
+// What a Close from inside the callback returned, once it ran.
+std::atomic<uint32_t> gCallbackCloses{0};
+std::atomic<uint32_t> gCallbackCloseResult{0xFFFFFFFFu};
+
+void VELTA3_CALL CloseInCallback(uint32_t hndl, uint32_t, uint32_t)
+{
+    gCallbackCloseResult = VELTA3_Close(hndl);
+    gCallbackCloses.fetch_add(1);
+}
+
+struct LineCount {
+    size_t Lines = 0;
+    static void VELTA3_CALL Clear(void *c) { static_cast<LineCount *>(c)->Lines = 0; }
+    static void VELTA3_CALL Add(void *c, const char *) { ++static_cast<LineCount *>(c)->Lines; }
+};
+
+// Tens of thousands of calls: the log stays off.
+class Concurrency : public DeviceTest {
+protected:
+    bool WithLog() const override { return false; }
+
+    void ExpectClosedAndNoLinkThreads()
+    {
+        EXPECT_FALSE(ChannelOpen(kSerialA));
+        EXPECT_FALSE(ChannelOpen(kSerialB));
+        const auto threads = WorkerThreads();
+        for (const char *name : {"USB A", "USB B", "KR7 A", "KR7 B"})
+            EXPECT_EQ(threads.count(name), 0u) << name;
+    }
+
+    // Both directions of an open device move data: output reaches the
+    // module and input reaches the host ring.
+    void ExpectDataMovesBothWays()
+    {
+        ftsim_b_set_rate(nullptr, FTSIM_RATE_HOST_PACE);
+        ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 1, 1), 0u);
+        const std::vector<uint8_t> out(64u * 1024u, 0x5A);
+        uint32_t n = 0;
+        ASSERT_EQ(VELTA3_WriteDataBuffer(Handle, out.data(), static_cast<uint32_t>(out.size()), &n), 0u);
+        // Generous bounds: a held thread would move nothing at all.
+        EXPECT_TRUE(Eventually(
+            [] {
+                ftsim_b_stats s{};
+                return ftsim_b_stats_get(nullptr, &s) == FTSIM_OK && s.host_payload_bytes >= 64u * 1024u;
+            },
+            30000))
+            << "output moves";
+        Buffers b;
+        EXPECT_TRUE(Eventually([&] { return DataBuffers(Handle, b) == 0 && b.InCount > 0; }, 30000)) << "input moves";
+        ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 0), 0u);
+    }
+};
+
+}  // namespace
+
+// The clear holds the output threads while another thread's Open starts and
+// Close stops them: no hold may reach a thread object that is gone or count
+// against the next set, so the device left open at the end moves data.
+TEST_F(Concurrency, ClearDuringOpenAndCloseLeavesTheNextOpenMoving)
+{
+    std::atomic<bool> done{false};
+    std::atomic<uint32_t> clears{0}, refused{0};
+    Together(
+        [&] {
+            // The last open stays: its threads are the ones the clears must leave free.
+            for (int round = 0; round < 6; ++round) {
+                EXPECT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
+                if (round < 5) {
+                    EXPECT_EQ(VELTA3_Close(Handle), 0u);
+                }
+            }
+            done = true;
+        },
+        [&] {
+            while (!done) {
+                if (VELTA3_ClearDataBuffers(Handle, 1, 0) != 0)
+                    refused.fetch_add(1);
+                clears.fetch_add(1);
+            }
+        });
+    EXPECT_GT(clears.load(), 0u);
+    EXPECT_EQ(refused.load(), 0u) << "both directions stay stopped";
+    ExpectDataMovesBothWays();
+}
+
+// Two Closes at once, and a Close from the callback while the application
+// closes: one of them takes the device down, the other finds nothing
+// running; each channel is closed once.
+TEST_F(Concurrency, ClosesAtOnceStopEachThreadAndCloseEachChannelOnce)
+{
+    for (int round = 0; round < 4; ++round) {
+        ASSERT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
+        const uint32_t closedA = CloseCalls(kSerialA), closedB = CloseCalls(kSerialB);
+        uint32_t first = 1, second = 1;
+        Together([&] { first = VELTA3_Close(Handle); }, [&] { second = VELTA3_Close(Handle); });
+        EXPECT_EQ(first, 0u);
+        EXPECT_EQ(second, 0u);
+        EXPECT_EQ(CloseCalls(kSerialA), closedA + 1);
+        EXPECT_EQ(CloseCalls(kSerialB), closedB + 1);
+        ExpectClosedAndNoLinkThreads();
+    }
+    for (int round = 0; round < 3; ++round) {
+        const uint32_t before = gCallbackCloses.load();
+        ASSERT_EQ(VELTA3_Open(Handle, 0, CloseInCallback), 0u);
+        const uint32_t closedA = CloseCalls(kSerialA), closedB = CloseCalls(kSerialB);
+        ASSERT_EQ(VELTA3_SendCommand(Handle, 1, &kReadWord, 1), 0u);
+        // The callback follows the command's answer within milliseconds:
+        // the application's Close lands before, beside or after it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(round));
+        EXPECT_EQ(VELTA3_Close(Handle), 0u);
+        ASSERT_TRUE(Eventually([&] { return gCallbackCloses.load() > before; }));
+        EXPECT_EQ(gCallbackCloseResult.load(), 0u);
+        EXPECT_EQ(CloseCalls(kSerialA), closedA + 1);
+        EXPECT_EQ(CloseCalls(kSerialB), closedB + 1);
+        ExpectClosedAndNoLinkThreads();
+    }
+}
+
+// Of two Opens at once one opens, the other is refused as an Open of an open
+// device is; one set of link and protocol threads runs, and none is left
+// after the handle is released.
+TEST_F(Concurrency, OpensAtOnceOpenOnce)
+{
+    for (int round = 0; round < 3; ++round) {
+        uint32_t first = 1, second = 1;
+        Together([&] { first = VELTA3_Open(Handle, 0, nullptr); },
+                 [&] { second = VELTA3_Open(Handle, 0, nullptr); });
+        EXPECT_EQ(std::min(first, second), 0u);
+        EXPECT_EQ(std::max(first, second), VELTA3_NOT_POSSIBLE_NOW);
+        if (ShowsThreadNames()) {
+            const auto threads = WorkerThreads();
+            for (const char *name : {"USB A", "USB B", "KR7 A", "KR7 B"})
+                EXPECT_EQ(threads.count(name) ? threads.at(name) : 0, 1) << name;
+        }
+        if (round < 2) {
+            ASSERT_EQ(VELTA3_Close(Handle), 0u);
+        }
+    }
+    ASSERT_EQ(VELTA3_Done(Handle), 0u);
+    Handle = 0;
+    EXPECT_TRUE(WorkerThreads().empty());
+    EXPECT_FALSE(ChannelOpen(kSerialA));
+    EXPECT_FALSE(ChannelOpen(kSerialB));
+}
+
+// The one reader and the one writer run while another thread empties both
+// stopped directions, or opens the device anew: afterwards each ring's count
+// and free space add up to its size, and the reader got only stream bytes,
+// in order.
+TEST_F(Concurrency, ReaderAndWriterBesideClearsAndOpens)
+{
+    ASSERT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
+    ftsim_b_set_rate(nullptr, FTSIM_RATE_HOST_PACE);
+    const std::vector<uint8_t> fill(kRing, 0);
+    for (int round = 0; round < 12; ++round) {
+        // Measured data to read: the input direction runs until the ring holds 1 MiB.
+        ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 1), 0u);
+        Buffers b;
+        ASSERT_TRUE(Eventually([&] { return DataBuffers(Handle, b) == 0 && b.InCount >= (1u << 20); }));
+        ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 0), 0u);
+
+        std::atomic<bool> stop{false};
+        bool inOrder = true;
+        std::thread reader([&] {
+            StreamCheck check;
+            uint8_t chunk[64];
+            while (!stop) {
+                uint32_t got = 0;
+                EXPECT_EQ(VELTA3_ReadDataBuffer(Handle, chunk, sizeof chunk, &got), 0u);
+                inOrder = inOrder && got <= sizeof chunk && check.Take(chunk, got);
+            }
+        });
+        std::thread writer([&] {
+            const uint8_t chunk[64] = {};
+            while (!stop) {
+                uint32_t put = 0;
+                EXPECT_EQ(VELTA3_WriteDataBuffer(Handle, chunk, sizeof chunk, &put), 0u);
+            }
+        });
+        if (round % 6 == 5) {
+            EXPECT_EQ(VELTA3_Close(Handle), 0u);
+            EXPECT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
+        } else {
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(VELTA3_ClearDataBuffers(Handle, 1, 1), 0u);
+        }
+        stop = true;
+        reader.join();
+        writer.join();
+
+        EXPECT_TRUE(inOrder) << "round " << round;
+        ASSERT_EQ(DataBuffers(Handle, b), 0u);
+        EXPECT_EQ(uint64_t{b.InCount} + b.InFree, kRing) << "round " << round;
+        EXPECT_EQ(uint64_t{b.OutCount} + b.OutFree, kRing) << "round " << round;
+        EXPECT_EQ(b.InCount, 0u) << "nothing came in since the last reset";
+        // The output ring takes exactly what it says it has room for.
+        uint32_t put = 0;
+        ASSERT_EQ(VELTA3_WriteDataBuffer(Handle, fill.data(), kRing, &put), 0u);
+        EXPECT_EQ(put, b.OutFree) << "round " << round;
+        ASSERT_EQ(VELTA3_ClearDataBuffers(Handle, 1, 1), 0u);
+    }
+}
+
+// A status query or response read that waits while another thread opens the
+// device: the open abandons the request, which must not come back as a
+// success with a word or a response that no exchange produced.
+TEST_F(Concurrency, WaitsAnOpenAbandonsDoNotSucceed)
+{
+    // After an open and a close the protocol records hold successful
+    // results; with the device closed every request ends by time-out.
+    ASSERT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
+    ASSERT_EQ(VELTA3_Close(Handle), 0u);
+    const uint32_t tag = 0x77;
+    struct Case {
+        const char *Name;
+        std::function<void(uint32_t h)> Post;
+        // The outcome; false when it is a success that no exchange produced.
+        std::function<bool(uint32_t h)> Wait;
+    };
+    const Case cases[] = {
+        {"GetDeviceStatus", [](uint32_t) {},
+         [](uint32_t h) {
+             uint32_t status = 0xFFFFFFFFu;
+             const uint32_t result = VELTA3_GetDeviceStatus(h, &status);
+             return result == VELTA3_DEVICE_FAILURE || (result == 0 && status == kDefaultStatus);
+         }},
+        {"ReadCommandResponse", [&](uint32_t h) { EXPECT_EQ(VELTA3_SendCommand(h, tag, &kReadWord, 1), 0u); },
+         [&](uint32_t h) {
+             uint32_t id = 0, words[4] = {}, len = 0, status = 0;
+             EXPECT_EQ(VELTA3_ReadCommandResponse(h, 2000, &id, words, &len, &status), 0u);
+             return id != tag || status == 2;
+         }},
+        {"ReadKR7CommandResponse",
+         [&](uint32_t h) { EXPECT_EQ(VELTA3_SendKR7Command(h, tag, kRawQuery, sizeof kRawQuery, 4, 100), 0u); },
+         [&](uint32_t h) {
+             uint32_t id = 0, len = 0, status = 0;
+             uint8_t answer[16] = {};
+             EXPECT_EQ(VELTA3_ReadKR7CommandResponse(h, 2000, &id, answer, &len, &status), 0u);
+             return id != tag || status == 2;
+         }},
+    };
+    for (const Case &c : cases) {
+        c.Post(Handle);
+        bool sound = false;
+        std::thread waiter([&] { sound = c.Wait(Handle); });
+        // Lets the waiter begin its wait; a late one only makes the round weaker.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u) << c.Name;
+        waiter.join();
+        EXPECT_TRUE(sound) << c.Name;
+        EXPECT_EQ(VELTA3_Close(Handle), 0u);
+    }
+}
+
+// The listing, the buffer-status and description queries and two response
+// reads run beside an Open/Close loop; the sanitizer run shows whether any
+// of them reads what the open and close write unsafely.
+TEST_F(Concurrency, QueriesBesideOpenAndClose)
+{
+    ASSERT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
+    ASSERT_EQ(VELTA3_SendCommand(Handle, 1, &kReadWord, 1), 0u);
+    ASSERT_EQ(VELTA3_SendKR7Command(Handle, 2, kRawQuery, sizeof kRawQuery, 4, 100), 0u);
+    uint32_t id = 0, words[4] = {}, len = 0, status = 0;
+    uint8_t answer[16] = {};
+    ASSERT_EQ(VELTA3_ReadCommandResponse(Handle, 2000, &id, words, &len, &status), 0u);
+    ASSERT_EQ(VELTA3_ReadKR7CommandResponse(Handle, 2000, &id, answer, &len, &status), 0u);
+    ASSERT_EQ(VELTA3_Close(Handle), 0u);
+
+    std::atomic<bool> done{false};
+    auto responses = [&] {
+        while (!done) {
+            uint32_t rid = 0, rwords[4] = {}, rlen = 0, rstatus = 0;
+            uint8_t ranswer[16] = {};
+            EXPECT_EQ(VELTA3_ReadCommandResponse(Handle, 0, &rid, rwords, &rlen, &rstatus), 0u);
+            EXPECT_EQ(VELTA3_ReadKR7CommandResponse(Handle, 0, &rid, ranswer, &rlen, &rstatus), 0u);
+        }
+    };
+    std::thread reads[] = {std::thread(responses), std::thread(responses)};
+    Together(
+        [&] {
+            for (int round = 0; round < 4; ++round) {
+                EXPECT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
+                EXPECT_EQ(VELTA3_Close(Handle), 0u);
+            }
+            done = true;
+        },
+        [&] {
+            LineCount count;
+            VELTA3_StringList list{&count, LineCount::Clear, LineCount::Add, '='};
+            VELTA3_StringList *plist = &list;
+            while (!done) {
+                VELTA3_ListDiag(Handle, &plist);
+                EXPECT_GT(count.Lines, 177u);
+                Buffers b;
+                EXPECT_EQ(DeviceBuffers(Handle, b), 0u);
+                EXPECT_EQ(DataBuffers(Handle, b), 0u);
+                uint32_t imp[4] = {};
+                const uint32_t kr7 = VELTA3_GetKR7Description(Handle, &imp[0], &imp[1], &imp[2], &imp[3]);
+                EXPECT_TRUE(kr7 == 0 || kr7 == VELTA3_DEVICE_FAILURE) << kr7;
+                char t[8][VELTA3_TEXT_BUFFER];
+                const uint32_t described =
+                    VELTA3_GetDeviceDescription(Handle, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]);
+                EXPECT_TRUE(described == 0 || described == VELTA3_DEVICE_FAILURE) << described;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    for (std::thread &t : reads)
+        t.join();
+}
