@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "AnswerTime.h"
 #include "LogFile.h"
 #include "TestDir.h"
 #include "ftsim.h"
@@ -39,7 +40,7 @@ inline uint64_t MsSince(std::chrono::steady_clock::time_point start)
 
 // Polls every millisecond until pred holds, for at most ms; whether it held.
 template <typename Pred>
-bool Eventually(Pred pred, uint64_t ms = 10000)
+bool Eventually(Pred pred, uint64_t ms = kAnswerMs)
 {
     const auto start = std::chrono::steady_clock::now();
     while (!pred()) {
@@ -49,6 +50,11 @@ bool Eventually(Pred pred, uint64_t ms = 10000)
     }
     return true;
 }
+
+// The longest wait the two read exports accept, and their response status for
+// a command still under way: on a loaded machine a command may outlast one read.
+constexpr uint32_t kLongestRead = 2000;
+constexpr uint32_t kPending = 1;
 
 // Completion callbacks, as thread C delivered them.
 struct Call {

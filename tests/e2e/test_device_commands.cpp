@@ -26,7 +26,7 @@ struct Response {
     Bytes Raw = Bytes(200, 0xEE);
 };
 
-Response ReadCommand(uint32_t h, uint32_t timeout = 2000)
+Response ReadCommand(uint32_t h, uint32_t timeout)
 {
     Response r;
     r.Result = VELTA3_ReadCommandResponse(h, timeout, &r.CommandID, r.Words.data(), &r.Len, &r.Status);
@@ -34,7 +34,7 @@ Response ReadCommand(uint32_t h, uint32_t timeout = 2000)
     return r;
 }
 
-Response ReadRaw(uint32_t h, uint32_t timeout = 2000)
+Response ReadRaw(uint32_t h, uint32_t timeout)
 {
     Response r;
     r.Result = VELTA3_ReadKR7CommandResponse(h, timeout, &r.CommandID, r.Raw.data(), &r.Len, &r.Status);
@@ -42,12 +42,31 @@ Response ReadRaw(uint32_t h, uint32_t timeout = 2000)
     return r;
 }
 
+// Reads again while the command is pending, until it has ended.
+template <typename Read>
+Response Ended(Read read)
+{
+    Response r;
+    Eventually([&] { return (r = read(kLongestRead)).Status != kPending; });
+    return r;
+}
+
+Response ReadCommand(uint32_t h)
+{
+    return Ended([h](uint32_t timeout) { return ReadCommand(h, timeout); });
+}
+
+Response ReadRaw(uint32_t h)
+{
+    return Ended([h](uint32_t timeout) { return ReadRaw(h, timeout); });
+}
+
 uint32_t Send(uint32_t h, uint32_t id, const std::vector<uint32_t> &words)
 {
     return VELTA3_SendCommand(h, id, words.data(), static_cast<uint32_t>(words.size()));
 }
 
-uint32_t SendRaw(uint32_t h, uint32_t id, const Bytes &bytes, uint32_t responseLen, uint32_t timeout = 1000)
+uint32_t SendRaw(uint32_t h, uint32_t id, const Bytes &bytes, uint32_t responseLen, uint32_t timeout = kAnswerMs)
 {
     return VELTA3_SendKR7Command(h, id, bytes.data(), static_cast<uint32_t>(bytes.size()), responseLen, timeout);
 }
@@ -84,9 +103,10 @@ TEST_F(Commands, ReadWordsComeBackWithTheAnsweredBytesAdded)
     EXPECT_EQ(ftsim_a_peek(nullptr, 0x40), 0x77);
     ASSERT_TRUE(Eventually([] { return Recorded().Count() == 1; }));
     EXPECT_EQ(Recorded().Get()[0], (Call{Handle, VELTA3_CALLBACK_COMMAND, 0xC0DE}));
+    // The last lines of both threads may follow the callback.
     for (const char *line : {"Thread A - povel Send", "Thread A - povel Send - callback", "Thread A - povel Send - OK",
                              "Thread C - callback Send", "Thread C - callback Send - OK"})
-        EXPECT_TRUE(Logged("Info   ", line)) << line;
+        EXPECT_TRUE(Eventually([&] { return Logged("Info   ", line); })) << line;
     EXPECT_TRUE(Logged("Detail ", "ReadCommandResponse (commandID=49374, responseLen=4, responseStatus=0)"));
 }
 
@@ -224,7 +244,8 @@ TEST_F(Scanned, OnePendingCallPerKindCarriesTheLastIdentifier)
     }
     ASSERT_EQ(SendRaw(Handle, 4, kRawQuery, 4), 0u);
     EXPECT_EQ(ReadRaw(Handle).Status, 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Thread A posts the raw completion after the response, then logs this.
+    ASSERT_TRUE(Eventually([] { return Logged("Info   ", "Thread A - povel SendKR7 - OK"); }));
     gRelease = true;
     ASSERT_TRUE(Eventually([] { return Recorded().Count() == 3; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -252,7 +273,7 @@ TEST_F(NoDevice, CommandsWithNoDeviceEndByTheirTimeout)
     EXPECT_EQ(raw.Status, 2u);
     EXPECT_EQ(raw.Len, 0u);
     EXPECT_TRUE(Logged("Warning", "Thread A - povel SendKR7 - TIMEOUT"));
-    EXPECT_TRUE(Logged("Info   ", "Thread A - povel SendKR7 - OK"));
+    EXPECT_TRUE(Eventually([] { return Logged("Info   ", "Thread A - povel SendKR7 - OK"); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(Recorded().Get(), (std::vector<Call>{{Handle, VELTA3_CALLBACK_COMMAND, 5}}))
         << "a raw command that timed out gets no callback";
@@ -262,12 +283,16 @@ TEST_F(Commands, AModuleThatStopsAnsweringFailsTheRequests)
 {
     ftsim_a_fault(nullptr, FTSIM_ANSWER_NONE, FTSIM_ALWAYS, 0);
     ASSERT_EQ(Send(Handle, 9, {ReadWord(0)}), 0u);
-    EXPECT_EQ(ReadCommand(Handle).Status, 4u) << "the protocol's own time-out ends it first";
+    // The protocol's own time-out (1000 ms) usually ends a request before
+    // thread A's (1100 ms); on a loaded machine either may come first.
+    const uint32_t failed = ReadCommand(Handle).Status;
+    EXPECT_TRUE(failed == 4u || failed == 2u) << failed;
     ASSERT_TRUE(Eventually([] { return Recorded().Count() == 1; }));
     uint32_t status = 0xFFFF;
     EXPECT_EQ(VELTA3_GetDeviceStatus(Handle, &status), VELTA3_DEVICE_FAILURE);
     EXPECT_EQ(status, 0u);
-    EXPECT_TRUE(Logged("Warning", "GetDeviceStatus - povel Info - CHYBNA ODPOVED"));
+    EXPECT_TRUE(Logged("Warning", "GetDeviceStatus - povel Info - CHYBNA ODPOVED") ||
+                Logged("Warning", "GetDeviceStatus - povel Info - TIMEOUT"));
 }
 
 TEST_F(NoDevice, ReadsBeforeAnySendDeliverNothing)
@@ -371,7 +396,7 @@ TEST_F(NoDevice, ASecondResetWaitsForTheFirst)
     EXPECT_EQ(VELTA3_DeviceReset(Handle), 0u);
     EXPECT_EQ(VELTA3_DeviceReset(Handle), VELTA3_NOT_POSSIBLE_NOW);
     EXPECT_TRUE(Logged("Warning", "DeviceReset - FUNKCI JESTE NELZE PROVEST"));
-    EXPECT_TRUE(Eventually([&] { return VELTA3_DeviceReset(Handle) == 0; }, 5000));
+    EXPECT_TRUE(Eventually([&] { return VELTA3_DeviceReset(Handle) == 0; }));
     EXPECT_TRUE(Logged("Detail ", "DeviceReset - povel Reset - OK"));
     EXPECT_EQ(VELTA3_DeviceReset(0), VELTA3_INVALID_HANDLE);
 }

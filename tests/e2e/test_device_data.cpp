@@ -331,10 +331,17 @@ TEST_F(QuietDataPath, ListingWhileStreamingAndCommandingIsSafe)
             const uint8_t raw[] = {0x01, 0x02, 0x03};
             uint32_t id = 0, words[4] = {}, len = 0;
             uint8_t answer[16] = {};
+            // Each read again while pending: a command still pending refuses the next.
             EXPECT_EQ(VELTA3_SendCommand(Handle, 1, &readWord, 1), 0u);
-            EXPECT_EQ(VELTA3_ReadCommandResponse(Handle, 2000, &id, words, &len, &status), 0u);
-            EXPECT_EQ(VELTA3_SendKR7Command(Handle, 2, raw, sizeof raw, 4, 1000), 0u);
-            EXPECT_EQ(VELTA3_ReadKR7CommandResponse(Handle, 2000, &id, answer, &len, &status), 0u);
+            Eventually([&] {
+                EXPECT_EQ(VELTA3_ReadCommandResponse(Handle, kLongestRead, &id, words, &len, &status), 0u);
+                return status != kPending;
+            });
+            EXPECT_EQ(VELTA3_SendKR7Command(Handle, 2, raw, sizeof raw, 4, kAnswerMs), 0u);
+            Eventually([&] {
+                EXPECT_EQ(VELTA3_ReadKR7CommandResponse(Handle, kLongestRead, &id, answer, &len, &status), 0u);
+                return status != kPending;
+            });
         }
     });
     LineCount count;

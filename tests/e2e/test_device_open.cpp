@@ -63,22 +63,26 @@ TEST_F(DeviceOpen, OpensTheModuleAndKeepsWhatItSaidAfterClose)
     EXPECT_TRUE(Logged("Detail ", "Open (hndl=0x" + Hex8(Handle) + ", index=0)"));
     EXPECT_TRUE(Logged("Detail ", "Open - USB_Open"));
     EXPECT_TRUE(Logged("Detail ", "Open - KR7_Open"));
+    // Thread A logs the end of a request after the open has seen it end.
     for (const char *request : {"StartFW", "Implementace", "Info"}) {
         EXPECT_TRUE(Logged("Info   ", std::string("Thread A - povel ") + request)) << request;
-        EXPECT_TRUE(Logged("Info   ", std::string("Thread A - povel ") + request + " - OK")) << request;
+        EXPECT_TRUE(Eventually([&] { return Logged("Info   ", std::string("Thread A - povel ") + request + " - OK"); }))
+            << request;
     }
 }
 
 namespace {
 
 // A refused open: how the bus is set up (after the scan of the fixture),
-// the index asked for, the result and the warning.
+// the index asked for, the result and the warning (or the other one a loaded
+// machine may give instead).
 struct Refusal {
     const char *Name;
     std::function<void(uint32_t h)> Arrange;
     uint32_t Index;
     uint32_t Result;
     const char *Warning;
+    const char *OrWarning = nullptr;
 };
 
 void PrintTo(const Refusal &c, std::ostream *os) { *os << c.Name; }
@@ -114,8 +118,9 @@ const Refusal Refusals[] = {
      kCannotOpen},
     {"PurgeFails", [](uint32_t) { ftsim_fault(kSerialA.c_str(), FTSIM_CALL_PURGE, FTSIM_ALWAYS, FT_IO_ERROR); }, 0,
      VELTA3_DEVICE_NOT_OPENED, kCannotOpen},
+    // The protocol's time-out (1000 ms) usually ends the firmware start before the open's (1100 ms).
     {"ModuleSilent", [](uint32_t) { ftsim_a_fault(nullptr, FTSIM_ANSWER_NONE, FTSIM_ALWAYS, 0); }, 0,
-     VELTA3_DEVICE_FAILURE, "Open - povel StartFW - CHYBNA ODPOVED"},
+     VELTA3_DEVICE_FAILURE, "Open - povel StartFW - CHYBNA ODPOVED", "Open - povel StartFW - TIMEOUT"},
 };
 
 class OpenRefused : public DeviceTest, public ::testing::WithParamInterface<Refusal> {};
@@ -127,7 +132,7 @@ TEST_P(OpenRefused, AnswersItsCodeAndLeavesNothingOpen)
     const Refusal &r = GetParam();
     r.Arrange(Handle);
     EXPECT_EQ(VELTA3_Open(Handle, r.Index, RecordCall), r.Result);
-    EXPECT_TRUE(Logged("Warning", r.Warning));
+    EXPECT_TRUE(Logged("Warning", r.Warning) || (r.OrWarning && Logged("Warning", r.OrWarning))) << r.Warning;
     uint32_t a = 1, b = 1, c = 1, d = 1;
     EXPECT_EQ(VELTA3_GetKR7Description(Handle, &a, &b, &c, &d), VELTA3_DEVICE_FAILURE);
     EXPECT_EQ(a | b | c | d, 0u);

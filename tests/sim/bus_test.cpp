@@ -154,7 +154,7 @@ TEST_F(BusTest, UnpluggedChannelFailsEveryLaterCall)
 {
     ASSERT_EQ(ftsim_b_set_rate(nullptr, 0), FTSIM_OK);
     FT_HANDLE a = open_channel("30012345A");
-    FT_HANDLE b = open_channel("30012345B", 5000);
+    FT_HANDLE b = open_channel("30012345B", 3 * kAnswerMs);
     std::atomic<FT_STATUS> waiting_read{FT_OK};
     std::thread reader([&] {
         uint8_t buf[64];
@@ -165,7 +165,7 @@ TEST_F(BusTest, UnpluggedChannelFailsEveryLaterCall)
     auto t0 = test_clock::now();
     ASSERT_EQ(ftsim_unplug_module("30012345"), FTSIM_OK);
     reader.join();
-    EXPECT_LT(ms_since(t0), 4000.0); /* woken, not timed out */
+    EXPECT_LT(ms_since(t0), kAnswerMs); /* woken, not timed out */
     EXPECT_EQ(waiting_read.load(), FT_IO_ERROR);
 
     uint8_t buf[8] = {};

@@ -31,21 +31,22 @@ TEST_F(ChannelTest, ReadWaitsForItsTimeOutThenReturnsOkWithWhatCame)
         double waited = ms_since(t0);
         EXPECT_EQ(got, 0u);
         EXPECT_GE(waited, timeout * 0.99) << timeout;
-        EXPECT_LT(waited, timeout + 3000.0) << timeout;
+        EXPECT_LT(waited, timeout + kAnswerMs) << timeout;
     }
     EXPECT_EQ(FT_Close(b), FT_OK);
 }
 
 TEST_F(ChannelTest, ReadReturnsAsSoonAsTheWholeCountHasCome)
 {
-    FT_HANDLE a = open_channel("30012345A", 5000);
+    /* A time-out far beyond any delay of a loaded machine. */
+    FT_HANDLE a = open_channel("30012345A", 3 * kAnswerMs);
     ASSERT_EQ(write_all(a, CAPABILITY_QUERY), FT_OK);
     uint8_t buf[CAPABILITY_ANSWER + 10];
     uint32_t got = 0;
     auto t0 = test_clock::now();
     ASSERT_EQ(FT_Read(a, buf, CAPABILITY_ANSWER, &got), FT_OK);
     EXPECT_EQ(got, CAPABILITY_ANSWER);
-    EXPECT_LT(ms_since(t0), 4000.0);
+    EXPECT_LT(ms_since(t0), kAnswerMs);
     /* Asking for more than will come waits the time-out and gives what is there. */
     ASSERT_EQ(write_all(a, CAPABILITY_QUERY), FT_OK);
     ASSERT_EQ(FT_SetTimeouts(a, 30, 0), FT_OK);

@@ -23,7 +23,7 @@ protected:
 
     /* Sends a query and takes answer_len bytes; answers come whole, so
      * anything still queued after them is a fault. */
-    bytes ask(const bytes &wire, size_t answer_len, double wait_ms = 2000)
+    bytes ask(const bytes &wire, size_t answer_len, double wait_ms = kAnswerMs)
     {
         EXPECT_EQ(write_all(a, wire), FT_OK);
         bytes got = read_bytes(a, answer_len, wait_ms);
@@ -254,7 +254,7 @@ TEST_F(Kr7Test, RawQueriesGetTheFixedAnswerOrTheResponders)
     for (const responder_case &c : cases) {
         ASSERT_EQ(ftsim_a_set_raw_responder(nullptr, c.fn, nullptr), FTSIM_OK);
         bool silent = c.answer_len == 0;
-        got = ask(wire_query(id, raw), silent ? 1 : c.answer_len, silent ? 60 : 2000);
+        got = ask(wire_query(id, raw), silent ? 1 : c.answer_len, silent ? 60 : kAnswerMs);
         ASSERT_EQ(got.size(), c.answer_len) << c.name;
         if (c.answer_len == 9) {
             EXPECT_EQ(answer_payload(got), (bytes{0xF3, 0x66, 0x55})) << c.name;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "AnswerTime.h"
 #include "ftsim.h"
 
 using bytes = std::vector<uint8_t>;
@@ -66,7 +67,7 @@ inline FT_STATUS write_all(FT_HANDLE h, const bytes &data)
 }
 
 /* Reads until n bytes have come or wait_ms have passed. */
-inline bytes read_bytes(FT_HANDLE h, size_t n, double wait_ms = 2000)
+inline bytes read_bytes(FT_HANDLE h, size_t n, double wait_ms = kAnswerMs)
 {
     bytes out(n);
     size_t got = 0;

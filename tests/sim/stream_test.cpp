@@ -23,7 +23,7 @@ protected:
         SimTest::TearDown();
     }
 
-    bytes read_packets(size_t n) { return read_bytes(b, n * PACKET, 5000); }
+    bytes read_packets(size_t n) { return read_bytes(b, n * PACKET); }
 
     ::testing::AssertionResult follow(const bytes &data)
     {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "AnswerTime.h"
 #include "TestDir.h"
 #include "log/M_Log.h"
 #include "platform/platform.h"
@@ -41,7 +42,7 @@ protected:
 
 // Polls until pred holds; false when it has not within the (generous) limit.
 template <typename Pred>
-bool WaitFor(Pred pred, uint32_t ms = 5000)
+bool WaitFor(Pred pred, uint32_t ms = kAnswerMs)
 {
     const PL_Timeout limit = PL_TimeoutStart(ms);
     while (!pred()) {

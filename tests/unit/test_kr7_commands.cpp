@@ -85,7 +85,7 @@ TEST(Kr7Commands, GenericReadDecodesNibblePairs)
     r.GD->KR7.ID.PaketID_A = 4;
     FakeModule module(r.GD, FakeModule::Fixed({0xFA, 0x14, 0x05, 0x0A, 0xF7, 0x03, 0x02, 0xFB}));
     Carrier c;
-    EXPECT_EQ(Carry(r.GD, KR7_POVEL_XX, {0x20, 0x14, 0x13}, 0, 0, c), KR7_POVEL_OK);
+    EXPECT_EQ(Carry(r.GD, KR7_POVEL_XX, {0x20, 0x14, 0x13}, 0, kAnswerMs, c), KR7_POVEL_OK);
     EXPECT_EQ(Sent(module), (Bytes{0xF8, 0x14, 0x20, 0x14, 0x13, 0xF7, 0x0B, 0x05, 0xF9}));
     EXPECT_EQ(c.OdpovedPocet, 1);
     EXPECT_EQ(c.Odpoved[0], 0xA5);
@@ -148,7 +148,7 @@ TEST(Kr7Commands, FailedExchangeWritesNoOutputAndAdvancesTheCounter)
     EXPECT_EQ(info, u"unchanged");
     EXPECT_EQ(r.GD->KR7.ID.PaketID_A.load(), 1);
     Carrier c;
-    EXPECT_EQ(Carry(r.GD, KR7_POVEL_RAW, {0x05}, 0, 50, c), KR7_POVEL_CHYBA);
+    EXPECT_EQ(Carry(r.GD, KR7_POVEL_RAW, {0x05}, 0, kAnswerMs, c), KR7_POVEL_CHYBA);
     EXPECT_EQ(c.OdpovedPocet, 0);
     EXPECT_EQ(c.Odpoved[0], 0xEE);
     EXPECT_EQ(r.GD->KR7.ID.PaketID_A.load(), 2);
@@ -165,7 +165,7 @@ TEST(Kr7Commands, GenericResponseLengthIsNotTested)
         Record r;
         FakeModule module(r.GD, FakeModule::Echo(k.payload));
         Carrier c;
-        EXPECT_EQ(Carry(r.GD, KR7_POVEL_XX, {0x20, 0x10, 0x10}, 7, 0, c), KR7_POVEL_OK);
+        EXPECT_EQ(Carry(r.GD, KR7_POVEL_XX, {0x20, 0x10, 0x10}, 7, kAnswerMs, c), KR7_POVEL_OK);
         EXPECT_EQ(c.OdpovedPocet, k.count);
         if (k.count == 2) {
             EXPECT_EQ(c.Odpoved[0], 0x21);
@@ -191,7 +191,7 @@ TEST(Kr7Commands, RawResponseMustCarryTheExpectedPayload)
         Record r;
         FakeModule module(r.GD, FakeModule::Echo(k.payload));
         Carrier c;
-        EXPECT_EQ(Carry(r.GD, KR7_POVEL_RAW, {0x05, 0xFA}, k.expected, 100, c), k.result);
+        EXPECT_EQ(Carry(r.GD, KR7_POVEL_RAW, {0x05, 0xFA}, k.expected, kAnswerMs, c), k.result);
         EXPECT_EQ(c.Text, "OK");
         if (k.result == KR7_POVEL_OK) {
             EXPECT_EQ(Bytes(c.Odpoved, c.Odpoved + c.OdpovedPocet), k.payload);
@@ -216,7 +216,8 @@ TEST(Kr7Commands, OverlongPayloadFailsWithTheWriteError)
     EXPECT_EQ(r.GD->KR7.ID.PaketID_A.load(), 4);
     EXPECT_TRUE(module.Wire().empty());
     Carrier c;
-    EXPECT_EQ(Carry(r.GD, KR7_POVEL_XX, Bytes(992, 0x40), 0, 0, c), KR7_POVEL_OK) << "992 is the longest payload";
+    EXPECT_EQ(Carry(r.GD, KR7_POVEL_XX, Bytes(992, 0x40), 0, kAnswerMs, c), KR7_POVEL_OK)
+        << "992 is the longest payload";
     EXPECT_EQ(module.Wire().size(), 1000u);
 }
 

@@ -141,40 +141,44 @@ TEST_F(Kr7Engine, CapabilityQueryOnTheWireAndAnAcceptedResponse)
     FakeModule module(r.GD, FakeModule::Echo({}));
     Bytes odpoved;
     std::string text;
-    EXPECT_EQ(Exchange(r.GD, {0xE0}, 1000, odpoved, text), KR7_OK);
+    EXPECT_EQ(Exchange(r.GD, {0xE0}, kAnswerMs, odpoved, text), KR7_OK);
     EXPECT_EQ(text, "OK");
     EXPECT_EQ(odpoved, (Bytes{0xFA, 0x10, 0xF7, 0x00, 0x01, 0xFB}));
     EXPECT_EQ(module.Wire(), (Bytes{0xFF, 0xF8, 0x10, 0xE0, 0xF7, 0x00, 0x0F, 0xF9, 0xFF}));
     EXPECT_EQ(r.GD->KR7.ID.PaketID_A.load(), 1);
-    EXPECT_TRUE(LogHas("Detail ", LOG_TAG_KR7, "Dotaz (pocetD=7, timeout=1000, PocetO=38)"));
+    EXPECT_TRUE(LogHas("Detail ", LOG_TAG_KR7,
+                       "Dotaz (pocetD=7, timeout=" + std::to_string(kAnswerMs) + ", PocetO=38)"));
     EXPECT_TRUE(LogHas("Detail ", LOG_TAG_KR7, "Odpoved (pocetO=6)"));
 }
 
 TEST_F(Kr7Engine, FailuresThroughTheRingsAreLogged)
 {
+    // A response that comes is given all the time it may need.
     struct Case {
         FakeModule::Answer answer;
+        uint32_t timeout;
         uint32_t result;
         std::string text;
     } cases[] = {
-        {FakeModule::Fixed({0xFA, 0x1F, 0xF7, 0x0F, 0x01, 0xFB}), 5, "Chybné ID odpovědi"},
+        {FakeModule::Fixed({0xFA, 0x1F, 0xF7, 0x0F, 0x01, 0xFB}), kAnswerMs, 5, "Chybné ID odpovědi"},
         // Bytes after the response stay in the ring and end up in it.
         {[](const Bytes &f) {
              Bytes b = Response(f.at(2), {});
              b.push_back(0x00);
              return b;
          },
-         4, "Chybná odpověď (Start/Stop paketu)"},
+         kAnswerMs, 4, "Chybná odpověď (Start/Stop paketu)"},
         // Longer than the ring: the end byte never arrives.
-        {[](const Bytes &f) { return Response(f.at(2), Bytes(1000, 0x01)); }, 2, "Nepřišla odpověď (timeout=200)"},
-        {FakeModule::Silent(), 2, "Nepřišla odpověď (timeout=200)"},
+        {[](const Bytes &f) { return Response(f.at(2), Bytes(1000, 0x01)); }, 200, 2,
+         "Nepřišla odpověď (timeout=200)"},
+        {FakeModule::Silent(), 200, 2, "Nepřišla odpověď (timeout=200)"},
     };
     for (Case &c : cases) {
         Record r;
         FakeModule module(r.GD, c.answer);
         Bytes odpoved;
         std::string text;
-        EXPECT_EQ(Exchange(r.GD, {0xE0}, 200, odpoved, text), c.result) << c.text;
+        EXPECT_EQ(Exchange(r.GD, {0xE0}, c.timeout, odpoved, text), c.result) << c.text;
         EXPECT_EQ(text, c.text);
         EXPECT_TRUE(odpoved.empty()) << "PocetO is 0 on failure";
         EXPECT_TRUE(LogHas("Warning", LOG_TAG_KR7, c.text));
@@ -189,7 +193,7 @@ TEST_F(Kr7Engine, OldBytesInTheInputRingAreDiscarded)
     FakeModule module(r.GD, FakeModule::Echo({0x02, 0x03}));
     Bytes odpoved;
     std::string text;
-    EXPECT_EQ(Exchange(r.GD, {0xE0}, 1000, odpoved, text), KR7_OK);
+    EXPECT_EQ(Exchange(r.GD, {0xE0}, kAnswerMs, odpoved, text), KR7_OK);
     EXPECT_EQ(odpoved, Response(0x10, {0x02, 0x03}));
 }
 
@@ -211,7 +215,7 @@ TEST_F(Kr7Engine, ZeroTimeOutEndsAtTheFirstTick)
     std::string text;
     const uint32_t t0 = PL_TickCount();
     EXPECT_EQ(Exchange(r.GD, {0xE0}, 0, odpoved, text), KR7_E_TIMEOUT);
-    EXPECT_LT(PL_TickDiff(t0, PL_TickCount()), 500u);
+    EXPECT_LT(PL_TickDiff(t0, PL_TickCount()), kAnswerMs) << "a zero time-out does not wait on";
     EXPECT_EQ(text, "Nepřišla odpověď (timeout=0)");
 }
 
@@ -225,7 +229,7 @@ TEST_F(Kr7Engine, OverlongQueryWritesNothingAndTheNextGoesOut)
     EXPECT_EQ(text, "Chyba zapisu do USB");
     EXPECT_FALSE(LogHas("Warning", LOG_TAG_KR7, "Chyba zapisu do USB")) << "the engine logs nothing for it";
     EXPECT_TRUE(module.Wire().empty());
-    EXPECT_EQ(Exchange(r.GD, {0xE0}, 1000, odpoved, text), KR7_OK);
+    EXPECT_EQ(Exchange(r.GD, {0xE0}, kAnswerMs, odpoved, text), KR7_OK);
     EXPECT_EQ(module.Wire(), (Bytes{0xFF, 0xF8, 0x11, 0xE0, 0xF7, 0x01, 0x0F, 0xF9, 0xFF}));
 }
 

@@ -100,8 +100,9 @@ TEST_F(Kr7Threads, RecordsRaisedTogetherRunInTheFixedOrder)
         ident[i] = static_cast<uint8_t>('A' + i % 26);
     ident[20] = 0;
     ASSERT_EQ(ftsim_a_set_ident(nullptr, reinterpret_cast<const char *>(ident.data()), 128), FTSIM_OK);
-    // Firmware start answered late, so that the two others are raised while it runs.
-    ASSERT_EQ(ftsim_a_fault(nullptr, FTSIM_ANSWER_DELAY, FTSIM_ONCE, 100), FTSIM_OK);
+    // Firmware start answered late, so that the two others are raised while it
+    // runs: half its 1000 ms time-out, which leaves either side half a second.
+    ASSERT_EQ(ftsim_a_fault(nullptr, FTSIM_ANSWER_DELAY, FTSIM_ONCE, 500), FTSIM_OK);
     Raise(ED.PovelStartFW);
     ASSERT_TRUE(QueriesReach(1));
     Raise(ED.PovelInfo);
@@ -143,9 +144,9 @@ TEST_F(Kr7Threads, FailedCommandLeavesTheResultsAlone)
 TEST_F(Kr7Threads, GenericAndRawCommands)
 {
     ASSERT_EQ(ftsim_a_poke(nullptr, 0x34, 0xA5), FTSIM_OK);
-    SetCarrier(ED.PovelXX, {0x20, 0x14, 0x13}, 0, 0);
+    SetCarrier(ED.PovelXX, {0x20, 0x14, 0x13}, 0, kAnswerMs);
     Raise(ED.PovelXX);
-    SetCarrier(ED.PovelRAW, {0x05}, 4, 1000);
+    SetCarrier(ED.PovelRAW, {0x05}, 4, kAnswerMs);
     Raise(ED.PovelRAW);
     ASSERT_TRUE(Finished(ED.PovelXX));
     ASSERT_TRUE(Finished(ED.PovelRAW));
@@ -157,7 +158,7 @@ TEST_F(Kr7Threads, GenericAndRawCommands)
     EXPECT_EQ(Bytes(ED.PovelRAW.Odpoved, ED.PovelRAW.Odpoved + 4), (Bytes{1, 2, 3, 4}));
 
     // A raw answer of the wrong length keeps the earlier results.
-    SetCarrier(ED.PovelRAW, {0x05}, 3, 1000);
+    SetCarrier(ED.PovelRAW, {0x05}, 3, kAnswerMs);
     Raise(ED.PovelRAW);
     ASSERT_TRUE(Finished(ED.PovelRAW));
     EXPECT_EQ(ED.PovelRAW.Status.load(), 1u);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "AnswerTime.h"
 #include "LogFile.h"
 #include "TestDir.h"
 #include "ftd2xx/D_FTD2XXd.h"
@@ -134,7 +135,7 @@ struct Spy {
 
 // ---- Fixture --------------------------------------------------------------
 
-bool WaitUntil(const std::function<bool()> &done, uint32_t ms = 5000)
+bool WaitUntil(const std::function<bool()> &done, uint32_t ms = kAnswerMs)
 {
     const PL_Timeout t = PL_TimeoutStart(ms);
     while (!done()) {
