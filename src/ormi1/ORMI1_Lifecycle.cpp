@@ -123,10 +123,11 @@ uint32_t ORMI1_InterfaceVersion()
 
 uint32_t ORMI1_Clear(uint32_t /*hndl*/) { return VELTA3_OK; }
 
+// A list that cannot take lines (no clear or no add) is no list.
 void ORMI1_ListDiag(uint32_t hndl, VELTA3_StringList *list)
 {
     TPGD GD = GD_CheckHandle(hndl);
-    if (GD && list)
+    if (GD && list && list->clear && list->add)
         GD_ListDiag(GD, list);
 }
 

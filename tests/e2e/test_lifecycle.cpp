@@ -119,6 +119,13 @@ TEST_F(Lifecycle, ListDiagFillsTheListOfAValidHandleOnly)
     VELTA3_StringList *none = nullptr;
     VELTA3_ListDiag(h, &none);
     EXPECT_EQ(lines.All, std::vector<std::string>{"kept"});
+    // A list without one of its two operations cannot take lines: nothing is called.
+    for (VELTA3_StringList lame : {VELTA3_StringList{&lines, nullptr, Lines::Add, '='},
+                                   VELTA3_StringList{&lines, Lines::Clear, nullptr, '='}}) {
+        VELTA3_StringList *plame = &lame;
+        VELTA3_ListDiag(h, &plame);
+        EXPECT_EQ(lines.All, std::vector<std::string>{"kept"});
+    }
 
     ASSERT_EQ(VELTA3_Done(h), 0u);
     VELTA3_ListDiag(h, &plist);
