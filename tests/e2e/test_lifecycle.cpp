@@ -66,8 +66,11 @@ TEST_F(Lifecycle, InitDiagLogsStartAndStopInOrder)
     EXPECT_EQ(lines.front().substr(0, 1), "[");
     EXPECT_EQ(lines.front().substr(lines.front().find("] - ")), "] - Info    - HP      - " + kStart);
     EXPECT_EQ(lines.back().substr(lines.back().find("] - ")), "] - Info    - HP      - " + kStop);
-    EXPECT_EQ(kStart.size(), 68u);
-    EXPECT_EQ(kStop.size(), 68u);
+    // The texts as written, not as this test spells them, have 68 characters.
+    const std::vector<std::string> hp = LogTexts("HP     ");
+    ASSERT_EQ(hp.size(), 2u);
+    EXPECT_EQ(hp.front().size(), 68u);
+    EXPECT_EQ(hp.back().size(), 68u);
 
     // The start-up lines in their order, then release.
     const std::vector<std::string> ormi1 = LogTexts("ORMI1  ");
