@@ -73,6 +73,8 @@ uint32_t ResponseStatus(uint32_t status)
 struct TORMI1_Slot {
     TKR7_PovelXX *Povel;
     uint32_t *CommandID;
+    // Whether the finished slot's answer holds all that its command needs.
+    bool (*Answered)(TPGD GD);
     // Copies the finished slot's response to the caller; its length.
     uint32_t (*Deliver)(TPGD GD, void *responseBuf);
 };
@@ -121,12 +123,28 @@ uint32_t ReadResponse(const char *name, uint32_t hndl, uint32_t timeout, uint32_
         return VELTA3_OK;
     }
     *responseStatus = ResponseStatus(slot.Povel->Status);
+    // An answer short of what the command needs is a wrong answer.
+    if (*responseStatus == ORMI1_RESPONSE_DELIVERED && !slot.Answered(GD))
+        *responseStatus = ORMI1_RESPONSE_FAILED;
     if (*responseStatus == ORMI1_RESPONSE_DELIVERED)
         *responseLen = slot.Deliver(GD, responseBuf);
     Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "%s (commandID=%u, responseLen=%u, responseStatus=%u)", name,
                *commandID, *responseLen, *responseStatus);
     return VELTA3_OK;
 }
+
+// Each read word takes one answer byte; fewer bytes would leave read words
+// with bytes of an earlier answer.
+bool SendAnswered(TPGD GD)
+{
+    const TORMI1_PovelSend &send = GD->ORMI1.Modul.Send;
+    const uint32_t reads = static_cast<uint32_t>(std::count_if(
+        send.CommandBuf, send.CommandBuf + send.CommandBufLen, [](uint32_t w) { return Operation(w) == ORMI1_OP_READ; }));
+    return reads <= send.PovelXX.OdpovedPocet;
+}
+
+// The protocol layer accepts a raw answer of the expected length only.
+bool SendKR7Answered(TPGD) { return true; }
 
 uint32_t DeliverSend(TPGD GD, void *responseBuf)
 {
@@ -146,13 +164,13 @@ uint32_t DeliverSendKR7(TPGD GD, void *responseBuf)
 TORMI1_Slot SendSlot(TPGD GD)
 {
     TORMI1_PovelSend &send = GD->ORMI1.Modul.Send;
-    return TORMI1_Slot{&send.PovelXX, &send.CommandID, DeliverSend};
+    return TORMI1_Slot{&send.PovelXX, &send.CommandID, SendAnswered, DeliverSend};
 }
 
 TORMI1_Slot SendKR7Slot(TPGD GD)
 {
     TORMI1_PovelSendKR7 &raw = GD->ORMI1.Modul.SendKR7;
-    return TORMI1_Slot{&raw.PovelRAW, &raw.CommandID, DeliverSendKR7};
+    return TORMI1_Slot{&raw.PovelRAW, &raw.CommandID, SendKR7Answered, DeliverSendKR7};
 }
 
 }  // namespace
