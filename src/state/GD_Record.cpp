@@ -132,6 +132,7 @@ void GD_ResetKR7(TPGD GD, bool keepCountersAndThreads)
         id.ThreadA = nullptr;
         id.ThreadB = nullptr;
     }
+    id.OcekavatID_BI = false;
     id.StartPrenosuAD = 0;
     id.StartPrenosuDA = 0;
 }

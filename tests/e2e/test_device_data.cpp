@@ -176,6 +176,38 @@ TEST_F(DataPath, SentPacketsAreCaptured)
     EXPECT_EQ(firstDifference - data.begin(), 97 * 1024) << "the captured data differs from the data written";
 }
 
+// The stream runs on while the link drops it before the open: the first
+// packet the protocol layer sees after each open jumps in ID, and is no bad
+// packet.  Restarting the input direction within an open loses no packet.
+TEST_F(HostRings, NoBadPacketAfterAnOpenOrARestartOfTheInput)
+{
+    // A packet made with the fill level 1 shows that packets come through.
+    const auto comeThrough = [&](uint32_t fill) {
+        ftsim_b_set_words(nullptr, 0, fill, 0);
+        Buffers m;
+        return Eventually([&] { return DeviceBuffers(Handle, m) == 0 && m.InCount == fill; });
+    };
+    for (int open = 0; open < 2; ++open) {
+        ASSERT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
+        ASSERT_TRUE(comeThrough(1u + open));
+        ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 1), 0u);
+        ASSERT_TRUE(comeThrough(3u + open));
+        ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 0), 0u);
+        ASSERT_TRUE(comeThrough(5u + open));
+        ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 1), 0u);
+        ASSERT_TRUE(comeThrough(7u + open));
+        EXPECT_EQ(Status(Handle) & 0x1u, 0u) << "open " << open;
+        EXPECT_TRUE(Listed(Handle, "ED.ChybaPaketB=0x00000000")) << "open " << open;
+        ASSERT_EQ(VELTA3_Close(Handle), 0u);
+    }
+    // A jump within the stream is still a bad packet.
+    ASSERT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
+    ASSERT_TRUE(comeThrough(9u));
+    ftsim_b_inject(nullptr, FTSIM_BAD_ID_JUMP, 1);
+    EXPECT_TRUE(Eventually([&] { return (Status(Handle) & 0x1u) != 0; }));
+    EXPECT_TRUE(Listed(Handle, "ED.ChybaPaketB=0x00000004"));
+}
+
 TEST_F(DataPath, ABadPacketLosesOnlyItsOwnPayloadAndSetsTheStatus)
 {
     ClearStartOfStream(Handle);
