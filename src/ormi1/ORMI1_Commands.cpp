@@ -61,6 +61,13 @@ uint32_t EncodeWord(uint32_t word, uint8_t *out, uint32_t &budget)
     }
 }
 
+// Read words among the stored ones: each takes one answer byte.
+uint32_t ReadWords(const TORMI1_PovelSend &send)
+{
+    return static_cast<uint32_t>(std::count_if(send.CommandBuf, send.CommandBuf + send.CommandBufLen,
+                                               [](uint32_t w) { return Operation(w) == ORMI1_OP_READ; }));
+}
+
 // The slot's result as the read exports report it.
 uint32_t ResponseStatus(uint32_t status)
 {
@@ -73,8 +80,6 @@ uint32_t ResponseStatus(uint32_t status)
 struct TORMI1_Slot {
     TKR7_PovelXX *Povel;
     uint32_t *CommandID;
-    // Whether the finished slot's answer holds all that its command needs.
-    bool (*Answered)(TPGD GD);
     // Copies the finished slot's response to the caller; its length.
     uint32_t (*Deliver)(TPGD GD, void *responseBuf);
 };
@@ -123,28 +128,12 @@ uint32_t ReadResponse(const char *name, uint32_t hndl, uint32_t timeout, uint32_
         return VELTA3_OK;
     }
     *responseStatus = ResponseStatus(slot.Povel->Status);
-    // An answer short of what the command needs is a wrong answer.
-    if (*responseStatus == ORMI1_RESPONSE_DELIVERED && !slot.Answered(GD))
-        *responseStatus = ORMI1_RESPONSE_FAILED;
     if (*responseStatus == ORMI1_RESPONSE_DELIVERED)
         *responseLen = slot.Deliver(GD, responseBuf);
     Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "%s (commandID=%u, responseLen=%u, responseStatus=%u)", name,
                *commandID, *responseLen, *responseStatus);
     return VELTA3_OK;
 }
-
-// Each read word takes one answer byte; fewer bytes would leave read words
-// with bytes of an earlier answer.
-bool SendAnswered(TPGD GD)
-{
-    const TORMI1_PovelSend &send = GD->ORMI1.Modul.Send;
-    const uint32_t reads = static_cast<uint32_t>(std::count_if(
-        send.CommandBuf, send.CommandBuf + send.CommandBufLen, [](uint32_t w) { return Operation(w) == ORMI1_OP_READ; }));
-    return reads <= send.PovelXX.OdpovedPocet;
-}
-
-// The protocol layer accepts a raw answer of the expected length only.
-bool SendKR7Answered(TPGD) { return true; }
 
 uint32_t DeliverSend(TPGD GD, void *responseBuf)
 {
@@ -164,13 +153,13 @@ uint32_t DeliverSendKR7(TPGD GD, void *responseBuf)
 TORMI1_Slot SendSlot(TPGD GD)
 {
     TORMI1_PovelSend &send = GD->ORMI1.Modul.Send;
-    return TORMI1_Slot{&send.PovelXX, &send.CommandID, SendAnswered, DeliverSend};
+    return TORMI1_Slot{&send.PovelXX, &send.CommandID, DeliverSend};
 }
 
 TORMI1_Slot SendKR7Slot(TPGD GD)
 {
     TORMI1_PovelSendKR7 &raw = GD->ORMI1.Modul.SendKR7;
-    return TORMI1_Slot{&raw.PovelRAW, &raw.CommandID, SendKR7Answered, DeliverSendKR7};
+    return TORMI1_Slot{&raw.PovelRAW, &raw.CommandID, DeliverSendKR7};
 }
 
 }  // namespace
@@ -203,15 +192,35 @@ uint32_t ORMI1_PrepareSend(TPGD GD, const uint32_t *words, uint32_t count)
     return VELTA3_OK;
 }
 
+uint32_t ORMI1_VerifySendResponse(TPGD GD)
+{
+    if (!GD)
+        return VELTA3_PARAMETER_ERROR;
+    TKR7_PovelXX &xx = GD->ORMI1.Modul.Send.PovelXX;
+    if (xx.Status == 0 && ReadWords(GD->ORMI1.Modul.Send) > xx.OdpovedPocet) {
+        Log_Write(LOG_ORMI1 | LOG_WARNING, LOG_TAG_ORMI1, "Thread A - povel Send - CHYBNA ODPOVED");
+        xx.Status = ORMI1_STATUS_FAILED;
+    }
+    return VELTA3_OK;
+}
+
+// A read word past the answer's bytes (the stored words replaced by a
+// refused list) takes none, never a byte of an earlier answer.
 uint32_t ORMI1_BuildSendResponse(TPGD GD)
 {
     if (!GD)
         return VELTA3_PARAMETER_ERROR;
     TORMI1_PovelSend &send = GD->ORMI1.Modul.Send;
+    const uint32_t answered = std::min<uint32_t>(send.PovelXX.OdpovedPocet, sizeof send.PovelXX.Odpoved);
     uint32_t k = 0;
     for (uint32_t i = 0; i < send.CommandBufLen; ++i) {
-        const uint32_t word = send.CommandBuf[i];
-        GD_Store(send.ResponseBuf[i], Operation(word) == ORMI1_OP_READ ? word + send.PovelXX.Odpoved[k++] : word);
+        uint32_t word = send.CommandBuf[i];
+        if (Operation(word) == ORMI1_OP_READ) {
+            if (k < answered)
+                word += send.PovelXX.Odpoved[k];
+            ++k;
+        }
+        GD_Store(send.ResponseBuf[i], word);
     }
     GD_Store(send.ResponseBufLen, send.CommandBufLen);
     return VELTA3_OK;
