@@ -287,6 +287,10 @@ typedef enum {
     FTSIM_ANSWER_FAULT_COUNT
 } ftsim_answer_fault;
 FTSIM_API int ftsim_a_fault(const char *serial, ftsim_answer_fault fault, uint32_t times, uint32_t arg);
+/* Answer faults hit only the answers to queries whose payload begins with
+ * head (0xE0 capabilities, 0xE1 identification, 0xEB firmware start, ...);
+ * the other answers neither take nor use them up. 0 (default): every answer. */
+FTSIM_API int ftsim_a_fault_head(const char *serial, uint8_t head);
 
 typedef struct ftsim_a_stats {
     uint32_t queries;       /* framed queries received (F8 .. F9) */

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "log/M_Log.h"
+#include "platform/platform.h"
 #include "state/GD_Registry.h"
 #include "state/M_GlobalData.h"
 
@@ -273,6 +274,7 @@ TPGD GD_CheckHandle(uint32_t hndl)
 std::u16string GD_GetText(TPGD GD, const std::u16string &field)
 {
     std::lock_guard<std::mutex> lock(GD->TextLock);
+    PL_AllocationPoint();
     return field;
 }
 

@@ -25,10 +25,15 @@ public:
     // Passes begun (GD_ThreadPass) and outstanding holds (GD_ThreadHold).
     std::atomic<uint32_t> Pruchod{0};
     std::atomic<uint32_t> Drzet{0};
+
+protected:
+    // A body that failed logs it with its stop line; the thread ends.
+    void ExecuteFailed() noexcept override;
 };
 
 // Start sequence: runs the thread and waits for it; the number of pauses made,
-// GD_THREAD_START_PAUSES meaning the start timed out.
+// GD_THREAD_START_PAUSES meaning the start timed out.  A thread the system
+// cannot make is released and its error passed on; the field stays as it was.
 uint32_t GD_ThreadStart(TPGD GD, TGD_Thread *thread, TGD_ThreadRef &field);
 // Stop sequence in its two halves, and both at once.
 void GD_ThreadTerminateAndWait(TGD_ThreadRef &field);
