@@ -183,6 +183,11 @@ typedef enum {
  * every channel); the list and version calls ignore serial. A fault set
  * again replaces the earlier one of the same call and serial. */
 FTSIM_API int ftsim_fault(const char *serial, ftsim_call call, uint32_t times, FT_STATUS status);
+/* The same, once `skip` calls it would hit have passed untouched. A
+ * faulted FT_GetDeviceInfoDetail answering FT_OK writes nothing, so that the
+ * caller reads its own buffers (an empty serial, say). */
+FTSIM_API int ftsim_fault_after(const char *serial, ftsim_call call, uint32_t skip, uint32_t times,
+                                FT_STATUS status);
 FTSIM_API void ftsim_clear_faults(void);
 
 /* ---- Channel queues and recorded configuration -------------------------- */

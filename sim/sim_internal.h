@@ -161,6 +161,7 @@ void stream_host_restart(sim_stream *s);
 /* Bus (sim_bus.cpp). */
 struct sim_fault {
     std::string serial; /* empty: any channel */
+    uint32_t skip = 0;  /* calls it lets pass first */
     uint32_t times = 0;
     FT_STATUS status = FT_OK;
 };
