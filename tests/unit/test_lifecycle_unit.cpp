@@ -26,6 +26,19 @@
 
 using Lifecycle = InTestDir;
 
+namespace {
+// The log of a start-up that had no record: start, the record's lines, stop.
+void ExpectStartUpWithoutARecord()
+{
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[0].find("Info    - HP      - Start programu -----"), std::string::npos);
+    EXPECT_NE(lines[1].find("Info    - GD      - Init"), std::string::npos);
+    EXPECT_NE(lines[2].find("Error   - ORMI1   - Init - EXCEPTION"), std::string::npos);
+    EXPECT_NE(lines[3].find("Info    - HP      - Stop programu -----"), std::string::npos);
+}
+}  // namespace
+
 TEST_F(Lifecycle, HandleHoldsOneTimerRequestForItsLife)
 {
     const int before = PL_TimerRequests();
@@ -90,12 +103,7 @@ TEST_F(Lifecycle, NoMemoryForTheRecord)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    const std::vector<std::string> lines = LogLines();
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_NE(lines[0].find("Info    - HP      - Start programu -----"), std::string::npos);
-    EXPECT_NE(lines[1].find("Info    - GD      - Init"), std::string::npos);
-    EXPECT_NE(lines[2].find("Error   - ORMI1   - Init - EXCEPTION"), std::string::npos);
-    EXPECT_NE(lines[3].find("Info    - HP      - Stop programu -----"), std::string::npos);
+    ExpectStartUpWithoutARecord();
 #endif
 }
 
@@ -159,12 +167,7 @@ TEST_F(StartUpFaults, NoThreadToBeHadReleasesAllItTook)
 TEST_F(StartUpFaults, NoMemoryForTheRecordsEntry)
 {
     EXPECT_EQ(UnderFault(PL_FAULT_ALLOCATION, 1, [] { return VELTA3_InitDiag(); }), 0u);
-    const std::vector<std::string> lines = LogLines();
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_NE(lines[0].find("Info    - HP      - Start programu -----"), std::string::npos);
-    EXPECT_NE(lines[1].find("Info    - GD      - Init"), std::string::npos);
-    EXPECT_NE(lines[2].find("Error   - ORMI1   - Init - EXCEPTION"), std::string::npos);
-    EXPECT_NE(lines[3].find("Info    - HP      - Stop programu -----"), std::string::npos);
+    ExpectStartUpWithoutARecord();
     EXPECT_TRUE(LogReleased());
     const uint32_t h = VELTA3_InitDiag();
     ASSERT_NE(h, 0u) << "the next start-up finds the log free";
