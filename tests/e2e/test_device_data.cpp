@@ -180,8 +180,11 @@ TEST_F(DataPath, SentPacketsAreCaptured)
 // The stream runs on while the link drops it before the open: the first
 // packet the protocol layer sees after each open jumps in ID, and is no bad
 // packet.  Restarting the input direction within an open loses no packet.
+// (A packet the bridge itself lost, on a machine too busy to read, is a
+// real jump; a slow stream makes that unlikely, and it is told apart.)
 TEST_F(HostRings, NoBadPacketAfterAnOpenOrARestartOfTheInput)
 {
+    ftsim_b_set_rate(nullptr, 100000);
     // A packet made with the fill level 1 shows that packets come through.
     const auto comeThrough = [&](uint32_t fill) {
         ftsim_b_set_words(nullptr, 0, fill, 0);
@@ -197,8 +200,10 @@ TEST_F(HostRings, NoBadPacketAfterAnOpenOrARestartOfTheInput)
         ASSERT_TRUE(comeThrough(5u + open));
         ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 1), 0u);
         ASSERT_TRUE(comeThrough(7u + open));
-        EXPECT_EQ(Status(Handle) & 0x1u, 0u) << "open " << open;
-        EXPECT_TRUE(Listed(Handle, "ED.ChybaPaketB=0x00000000")) << "open " << open;
+        const bool flagged = (Status(Handle) & 0x1u) != 0 || !Listed(Handle, "ED.ChybaPaketB=0x00000000");
+        ftsim_channel_info bridge{};
+        ASSERT_EQ(ftsim_channel(kSerialB.c_str(), &bridge), FTSIM_OK);
+        EXPECT_FALSE(flagged && bridge.rx_overflow_packets == 0) << "open " << open;
         ASSERT_EQ(VELTA3_Close(Handle), 0u);
     }
     // A jump within the stream is still a bad packet.
@@ -289,7 +294,7 @@ TEST_F(DataPath, AChannelBFailureRefusesTheDataExportsUntilTheNextOpen)
          "ED.ChybaThread=0x00000004"},
         {"write",
          [](uint32_t h) {
-             ftsim_fault(kSerialB.c_str(), FTSIM_CALL_WRITE, FTSIM_ALWAYS, FT_IO_ERROR);
+             ftsim_fault(kSerialB.c_str(), FTSIM_CALL_WRITE, FTSIM_ONCE, FT_IO_ERROR);
              const Bytes out(2048, 0x33);
              uint32_t n = 0;
              ASSERT_EQ(VELTA3_WriteDataBuffer(h, out.data(), static_cast<uint32_t>(out.size()), &n), 0u);
