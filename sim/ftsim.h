@@ -183,6 +183,11 @@ typedef enum {
  * every channel); the list and version calls ignore serial. A fault set
  * again replaces the earlier one of the same call and serial. */
 FTSIM_API int ftsim_fault(const char *serial, ftsim_call call, uint32_t times, FT_STATUS status);
+/* The same, once `skip` calls it would hit have passed untouched. A
+ * faulted FT_GetDeviceInfoDetail answering FT_OK writes nothing, so that the
+ * caller reads its own buffers (an empty serial, say). */
+FTSIM_API int ftsim_fault_after(const char *serial, ftsim_call call, uint32_t skip, uint32_t times,
+                                FT_STATUS status);
 FTSIM_API void ftsim_clear_faults(void);
 
 /* ---- Channel queues and recorded configuration -------------------------- */
@@ -287,6 +292,10 @@ typedef enum {
     FTSIM_ANSWER_FAULT_COUNT
 } ftsim_answer_fault;
 FTSIM_API int ftsim_a_fault(const char *serial, ftsim_answer_fault fault, uint32_t times, uint32_t arg);
+/* Answer faults hit only the answers to queries whose payload begins with
+ * head (0xE0 capabilities, 0xE1 identification, 0xEB firmware start, ...);
+ * the other answers neither take nor use them up. 0 (default): every answer. */
+FTSIM_API int ftsim_a_fault_head(const char *serial, uint8_t head);
 
 typedef struct ftsim_a_stats {
     uint32_t queries;       /* framed queries received (F8 .. F9) */

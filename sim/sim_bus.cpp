@@ -157,6 +157,10 @@ bool bus_take_fault(sim_bus *bus, ftsim_call call, const std::string &serial, FT
         sim_fault &f = faults[i];
         if (!f.serial.empty() && f.serial != serial)
             continue;
+        if (f.skip > 0) {
+            f.skip--;
+            return false;
+        }
         *status = f.status;
         if (f.times != FTSIM_ALWAYS && --f.times == 0)
             faults.erase(faults.begin() + static_cast<std::ptrdiff_t>(i));
@@ -326,6 +330,11 @@ uint32_t ftsim_last_vidpid(uint32_t *vid, uint32_t *pid)
 
 int ftsim_fault(const char *serial, ftsim_call call, uint32_t times, FT_STATUS status)
 {
+    return ftsim_fault_after(serial, call, 0, times, status);
+}
+
+int ftsim_fault_after(const char *serial, ftsim_call call, uint32_t skip, uint32_t times, FT_STATUS status)
+{
     if (static_cast<int>(call) < 0 || call >= FTSIM_CALL_COUNT)
         return FTSIM_EINVAL;
     sim_bus &bus = sim_the_bus();
@@ -335,7 +344,7 @@ int ftsim_fault(const char *serial, ftsim_call call, uint32_t times, FT_STATUS s
     faults.erase(std::remove_if(faults.begin(), faults.end(), [&](const sim_fault &f) { return f.serial == key; }),
                  faults.end());
     if (times > 0)
-        faults.push_back(sim_fault{key, times, status});
+        faults.push_back(sim_fault{key, skip, times, status});
     return FTSIM_OK;
 }
 

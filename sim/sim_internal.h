@@ -63,6 +63,8 @@ struct sim_kr7 {
     ftsim_raw_responder responder = nullptr;
     void *responder_context = nullptr;
     sim_answer_fault faults[FTSIM_ANSWER_FAULT_COUNT];
+    uint8_t fault_head = 0;  /* faults hit answers to this head only; 0: every answer */
+    uint8_t query_head = 0;  /* first payload byte of the query being answered */
     bool in_frame = false;
     std::vector<uint8_t> frame;
     std::deque<sim_answer> answers;
@@ -159,6 +161,7 @@ void stream_host_restart(sim_stream *s);
 /* Bus (sim_bus.cpp). */
 struct sim_fault {
     std::string serial; /* empty: any channel */
+    uint32_t skip = 0;  /* calls it lets pass first */
     uint32_t times = 0;
     FT_STATUS status = FT_OK;
 };

@@ -78,7 +78,7 @@ size_t fault_bytes(uint32_t arg)
 bool take_fault(sim_kr7 *k, ftsim_answer_fault fault, uint32_t *arg)
 {
     sim_answer_fault *f = &k->faults[fault];
-    if (f->times == 0)
+    if (f->times == 0 || (k->fault_head != 0 && k->fault_head != k->query_head))
         return false;
     if (f->times != FTSIM_ALWAYS)
         f->times--;
@@ -259,6 +259,7 @@ void handle_query(sim_channel *ch, const std::vector<uint8_t> &q, sim_time now)
 {
     constexpr size_t shortest = 6; /* F8 ID F7 lo hi F9 */
     ch->kr7.stats.queries++;
+    ch->kr7.query_head = 0;
     size_t len = q.size();
     uint8_t id = len > 2 && is_packet_id(q[1]) ? q[1] : PACKET_ID_BASE;
     if (len < shortest || !is_packet_id(q[1])) {
@@ -277,6 +278,7 @@ void handle_query(sim_channel *ch, const std::vector<uint8_t> &q, sim_time now)
     const uint8_t *payload = q.data() + 2;
     size_t n = len - shortest;
     constexpr size_t payload_offset = 2;
+    ch->kr7.query_head = n > 0 ? payload[0] : 0;
     if (n == 0) {
         answer_error(ch, id, FTSIM_ERR_COMMAND, payload_offset, now);
     } else if (is_command_head(payload[0])) {
@@ -424,6 +426,14 @@ int ftsim_a_fault(const char *serial, ftsim_answer_fault fault, uint32_t times, 
     return with_kr7(serial, [&](sim_kr7 *k) {
         k->faults[fault].times = times;
         k->faults[fault].arg = arg;
+        return FTSIM_OK;
+    });
+}
+
+int ftsim_a_fault_head(const char *serial, uint8_t head)
+{
+    return with_kr7(serial, [&](sim_kr7 *k) {
+        k->fault_head = head;
         return FTSIM_OK;
     });
 }

@@ -127,7 +127,9 @@ static void KR7_InputPaket(TPGD GD, TKR7_ThreadB &t)
     USB_ReadEDKZBI(GD, t.Paket, KR7_PAKET, taken);
     USB_Capture(GD, GD->Global.Diag_FSADKR7, t.Paket, taken);
     TKR7_ID &id = GD->KR7.ID;
-    KR7_DecodePaketBI(GD, t.Paket, id.PaketID_BI.load(std::memory_order_relaxed), t.P);
+    const bool expected = id.OcekavatID_BI.exchange(true, std::memory_order_relaxed);
+    const uint8_t expectedID = expected ? id.PaketID_BI.load(std::memory_order_relaxed) : t.Paket[KR7_AT_ID];
+    KR7_DecodePaketBI(GD, t.Paket, expectedID, t.P);
     id.PaketID_BI.store(static_cast<uint8_t>(t.P.ID + 1), std::memory_order_relaxed);
     GD->KR7.ED.StatusPaketB.store(t.P.W, std::memory_order_relaxed);
     if (t.P.Chyby == 0)

@@ -138,22 +138,30 @@ static std::string FormLine(uint32_t level, const char *tag, std::string_view te
     return line;
 }
 
-int32_t Log_Write(uint32_t level, const char *tag, std::string_view text)
+static int32_t WriteLine(uint32_t level, const char *tag, std::string_view text)
 {
-    if (LogEnabled.load(std::memory_order_relaxed) == 0)
-        return 0;
     std::lock_guard<std::mutex> lock(LogLock);
     if (LogData.CFG.Povoleno == 0 || !LevelPasses(level, LogData.CFG.Povoleno))
         return 0;
     if (!LogData.ID.FS)
         return 1;
     const std::string line = FormLine(level, tag, text);
-    // A line the file cannot take is lost; the caller is never disturbed.
     PL_FileWrite(LogData.ID.FS, line.data(), line.size());
     return 0;
 }
 
-int32_t Log_Printf(uint32_t level, const char *tag, const char *format, ...)
+int32_t Log_Write(uint32_t level, const char *tag, std::string_view text) noexcept
+{
+    if (LogEnabled.load(std::memory_order_relaxed) == 0)
+        return 0;
+    try {
+        return WriteLine(level, tag, text);
+    } catch (...) {
+        return 1;
+    }
+}
+
+int32_t Log_Printf(uint32_t level, const char *tag, const char *format, ...) noexcept
 {
     if (!Log_Passes(level))
         return 0;
@@ -166,7 +174,12 @@ int32_t Log_Printf(uint32_t level, const char *tag, const char *format, ...)
         return 0;
     if (static_cast<size_t>(needed) < sizeof small)
         return Log_Write(level, tag, std::string_view(small, static_cast<size_t>(needed)));
-    std::string large(static_cast<size_t>(needed) + 1, '\0');
+    std::string large;
+    try {
+        large.resize(static_cast<size_t>(needed) + 1);
+    } catch (...) {
+        return 1;
+    }
     va_start(args, format);
     std::vsnprintf(large.data(), large.size(), format, args);
     va_end(args);

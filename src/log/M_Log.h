@@ -67,10 +67,12 @@ TLog_CFG Log_DefaultCFG();
 // 0 on success; -1 when the log file cannot be created (the caller's error path).
 int32_t Log_Open(TLog_CFG cfg);
 int32_t Log_Close();
-int32_t Log_Write(uint32_t level, const char *tag, std::string_view text);
+// Neither fails towards its caller: a line that cannot be formed (no memory)
+// or written is lost.
+int32_t Log_Write(uint32_t level, const char *tag, std::string_view text) noexcept;
 // Formats and writes a line only when the level passes, so that nothing is
 // formed while the log is off.
-int32_t Log_Printf(uint32_t level, const char *tag, const char *format, ...)
+int32_t Log_Printf(uint32_t level, const char *tag, const char *format, ...) noexcept
     __attribute__((format(printf, 3, 4)));
 
 // The cheap test that guards text formed on hot paths.

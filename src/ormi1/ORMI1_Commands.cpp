@@ -61,6 +61,13 @@ uint32_t EncodeWord(uint32_t word, uint8_t *out, uint32_t &budget)
     }
 }
 
+// Read words among the stored ones: each takes one answer byte.
+uint32_t ReadWords(const TORMI1_PovelSend &send)
+{
+    return static_cast<uint32_t>(std::count_if(send.CommandBuf, send.CommandBuf + send.CommandBufLen,
+                                               [](uint32_t w) { return Operation(w) == ORMI1_OP_READ; }));
+}
+
 // The slot's result as the read exports report it.
 uint32_t ResponseStatus(uint32_t status)
 {
@@ -196,17 +203,36 @@ uint32_t ORMI1_PrepareSend(TPGD GD, const uint32_t *words, uint32_t count)
     return VELTA3_OK;
 }
 
+uint32_t ORMI1_VerifySendResponse(TPGD GD)
+{
+    if (!GD)
+        return VELTA3_PARAMETER_ERROR;
+    TKR7_PovelXX &xx = GD->ORMI1.Modul.Send.PovelXX;
+    if (xx.Status == 0 && ReadWords(GD->ORMI1.Modul.Send) > xx.OdpovedPocet) {
+        Log_Write(LOG_ORMI1 | LOG_WARNING, LOG_TAG_ORMI1, "Thread A - povel Send - CHYBNA ODPOVED");
+        xx.Status = ORMI1_STATUS_FAILED;
+    }
+    return VELTA3_OK;
+}
+
+// A read word past the answer's bytes (the stored words replaced by a
+// refused list) takes none, never a byte of an earlier answer.
 uint32_t ORMI1_BuildSendResponse(TPGD GD)
 {
     if (!GD)
         return VELTA3_PARAMETER_ERROR;
     TORMI1_PovelSend &send = GD->ORMI1.Modul.Send;
     const uint32_t count = GD_Load(send.CommandBufLen);
+    const uint32_t answered = std::min<uint32_t>(send.PovelXX.OdpovedPocet.load(), sizeof send.PovelXX.Odpoved);
     uint32_t k = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t word = GD_Load(send.CommandBuf[i]);
-        const bool read = Operation(word) == ORMI1_OP_READ;
-        GD_Store(send.ResponseBuf[i], read ? word + GD_Load(send.PovelXX.Odpoved[k++]) : word);
+        uint32_t word = GD_Load(send.CommandBuf[i]);
+        if (Operation(word) == ORMI1_OP_READ) {
+            if (k < answered)
+                word += GD_Load(send.PovelXX.Odpoved[k]);
+            ++k;
+        }
+        GD_Store(send.ResponseBuf[i], word);
     }
     GD_Store(send.ResponseBufLen, count);
     return VELTA3_OK;

@@ -18,6 +18,11 @@ void ORMI1_Detail(const char *name, const char *message)
     Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "%s - %s", name, message);
 }
 
+void ORMI1_Exception(const char *name) noexcept
+{
+    Log_Printf(LOG_ORMI1 | LOG_ERROR, LOG_TAG_ORMI1, "%s - EXCEPTION", name);
+}
+
 TPGD ORMI1_Handle(uint32_t hndl, const char *name)
 {
     TPGD GD = GD_CheckHandle(hndl);

@@ -11,8 +11,9 @@
 
 // The time-out of every device-service request, in ms.
 enum : uint32_t { ORMI1_REQUEST_TIMEOUT = 1100 };
-// Status of a request whose forward device-service thread A gave up.
-enum : uint32_t { ORMI1_STATUS_TIMEOUT = 9 };
+// Status of a request that failed, and of one whose forward device-service
+// thread A gave up.
+enum : uint32_t { ORMI1_STATUS_FAILED = 1, ORMI1_STATUS_TIMEOUT = 9 };
 
 extern const char ORMI1_NEPLATNY_HNDL[];    // invalid handle
 extern const char ORMI1_CHYBA_PARAMETRU[];  // null pointer or value out of range
@@ -22,6 +23,9 @@ extern const char ORMI1_CHYBA_FTDI[];       // channel-B failure of the link
 // "<name> - <message>" at Warning or Detail level.
 void ORMI1_Warning(const char *name, const char *message);
 void ORMI1_Detail(const char *name, const char *message);
+// "<name> - EXCEPTION" at Error level: a failure no result code names (the
+// system out of memory or threads).
+void ORMI1_Exception(const char *name) noexcept;
 
 // The record of a valid handle; null, with the export's warning, otherwise.
 TPGD ORMI1_Handle(uint32_t hndl, const char *name);

@@ -6,6 +6,7 @@
 #include "kr7/M_KR7.h"
 #include "log/M_Log.h"
 #include "ormi1/M_ORMI1.h"
+#include "ormi1/ORMI1_Common.h"
 #include "ormi1/ORMI1_Threads.h"
 #include "state/GD_ListDiag.h"
 #include "usb/M_USB.h"
@@ -39,14 +40,15 @@ static void StopServiceThreads(TPGD GD)
 
 static uint32_t InitFailed(TPGD GD)
 {
-    Log_Write(LOG_ORMI1 | LOG_ERROR, LOG_TAG_ORMI1, "Init - EXCEPTION");
+    ORMI1_Exception("Init");
     // Nothing of a failed start-up may outlive it: no handle is returned.
     if (GD) {
         StopServiceThreads(GD);
         FTD_Done(GD);
-        Log_Close();
         GD_Done(GD);
     }
+    LogProgram(STOP_LINE);
+    Log_Close();
     PL_TimerEnd();
     return 0;
 }
@@ -123,10 +125,11 @@ uint32_t ORMI1_InterfaceVersion()
 
 uint32_t ORMI1_Clear(uint32_t /*hndl*/) { return VELTA3_OK; }
 
+// A list that cannot take lines (no clear or no add) is no list.
 void ORMI1_ListDiag(uint32_t hndl, VELTA3_StringList *list)
 {
     TPGD GD = GD_CheckHandle(hndl);
-    if (GD && list)
+    if (GD && list && list->clear && list->add)
         GD_ListDiag(GD, list);
 }
 

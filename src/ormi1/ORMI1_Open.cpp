@@ -39,12 +39,28 @@ uint32_t BufferSize(char16_t c)
     return c >= u'0' && i < std::size(BufferSizes) ? BufferSizes[i] : 0;
 }
 
+// No message: the failure has been logged already.
 uint32_t Failed(TPGD GD, uint32_t otevrenStatus, const char *message, uint32_t result)
 {
     GD->ORMI1.Modul.Otevren = 0;
     GD->ORMI1.Modul.OtevrenStatus = otevrenStatus;
-    ORMI1_Warning(NAME, message);
+    if (message)
+        ORMI1_Warning(NAME, message);
     return result;
+}
+
+// Runs a step that may raise an error (no thread or memory to be had):
+// false, with the error logged, when it did.
+template <typename Step>
+bool Attempted(Step step)
+{
+    try {
+        step();
+        return true;
+    } catch (...) {
+        ORMI1_Exception(NAME);
+        return false;
+    }
 }
 
 // The module did not start or describe itself: the open is taken down.
@@ -126,7 +142,8 @@ uint32_t ORMI1_Open(uint32_t hndl, uint32_t index, TORMI1_DriverCallback callbac
     if (!InTable(count, node, index) || !SerialsMatch(GD, node))
         return Failed(GD, ORMI1_OPEN_NOT_FOUND, ZARIZENI_NENALEZENO, VELTA3_DEVICE_NOT_FOUND);
     ORMI1_Detail(NAME, "USB_Open");
-    if (USB_Open(GD, index) != 0)
+    uint32_t linked = 0;
+    if (!Attempted([&] { linked = USB_Open(GD, index); }) || linked != 0)
         return Failed(GD, ORMI1_OPEN_LINK, "ZARIZENI NELZE OTEVRIT", VELTA3_DEVICE_NOT_OPENED);
     GD->ORMI1.ID.DrvCallback.store(callback, std::memory_order_release);
     if (!SerialsMatch(GD, node)) {
@@ -137,8 +154,10 @@ uint32_t ORMI1_Open(uint32_t hndl, uint32_t index, TORMI1_DriverCallback callbac
     // Thread A gives up a request it forwards while the protocol records are
     // reset, and forwards it afresh afterwards.
     TGD_Thread *forwarder = GD_ThreadHold(GD->ORMI1.ID.ThreadA);
-    KR7_Open(GD);
+    const bool opened = Attempted([&] { KR7_Open(GD); });
     GD_ThreadResume(forwarder);
+    if (!opened)
+        return ModuleFailed(GD, nullptr);
 
     m.StartFW.Stav.store(1, std::memory_order_release);
     if (ORMI1_WaitWhileRaised({&m.StartFW.Stav}, ORMI1_REQUEST_TIMEOUT) == ORMI1_WAIT_TIMEOUT)
@@ -153,7 +172,8 @@ uint32_t ORMI1_Open(uint32_t hndl, uint32_t index, TORMI1_DriverCallback callbac
     if (GD->KR7.ED.PovelImp.Status != 0 || GD->KR7.ED.PovelInfo.Status != 0)
         return ModuleFailed(GD, "povel Info - CHYBNA ODPOVED");
 
-    ORMI1_SetMaxBuf(GD);
+    if (!Attempted([&] { ORMI1_SetMaxBuf(GD); }))
+        return ModuleFailed(GD, nullptr);
     m.Otevren = 1;
     m.OtevrenStatus = ORMI1_OPEN_OK;
     if (GD->Global.Diag != 0)

@@ -101,7 +101,10 @@ const TORMI1_Request Requests[] = {
          GD->ORMI1.Modul.Send.PovelXX.OdpovedPocet = 0;
          CopyPovel(GD->KR7.ED.PovelXX, GD->ORMI1.Modul.Send.PovelXX);
      },
-     [](TPGD GD) { CopyPovel(GD->ORMI1.Modul.Send.PovelXX, GD->KR7.ED.PovelXX); },
+     [](TPGD GD) {
+         CopyPovel(GD->ORMI1.Modul.Send.PovelXX, GD->KR7.ED.PovelXX);
+         ORMI1_VerifySendResponse(GD);
+     },
      [](TPGD GD) { return GD->ORMI1.Modul.Send.PovelXX.Timeout.load(); }, &SendCompletion},
     {"SendKR7", [](TPGD GD) { return ForwardOf(GD->ORMI1.Modul.SendKR7.PovelRAW, GD->KR7.ED.PovelRAW); },
      [](TPGD GD) { CopyPovel(GD->KR7.ED.PovelRAW, GD->ORMI1.Modul.SendKR7.PovelRAW); },
@@ -163,8 +166,9 @@ bool Serve(TPGD GD, const TORMI1_Request &r, const TGD_Thread &self)
         KR7_AbandonPovel(GD, *f.PovelStav, *f.PovelPoradi);
         f.Status->store(ORMI1_STATUS_TIMEOUT);
     } else {
-        r.CopyBack(GD);
+        // The copy may judge the answer and fail the request after all.
         f.Status->store(f.PovelStatus->load());
+        r.CopyBack(GD);
     }
     f.Stav->store(0, std::memory_order_release);
     if (r.Completion && (!timedOut || r.Completion->AfterTimeout))

@@ -40,8 +40,10 @@ int PL_TimerRequests();  // outstanding requests, for tests
 
 // --- Worker thread ----------------------------------------------------------
 
-// Created without running; Start runs Execute on a new thread; Terminate asks
-// the body to end; WaitFor blocks until Execute has returned.
+// Created without running; Start runs Execute on a new thread (std::system_error
+// when the system cannot make one); Terminate asks the body to end; WaitFor
+// blocks until Execute has returned.  An exception that ends Execute goes no
+// further than ExecuteFailed, on the same thread.
 class PL_Thread {
 public:
     PL_Thread() = default;
@@ -57,11 +59,30 @@ public:
 
 protected:
     virtual void Execute() = 0;
+    virtual void ExecuteFailed() noexcept {}
 
 private:
+    void Run(bool reaches) noexcept;
     std::thread Worker;
     std::atomic<bool> TerminateRequested{false};
 };
+
+// --- Faults made on purpose, for tests only ---------------------------------
+
+// A test arms a fault for the n-th occasion from now (1: the next one); it
+// happens once and disarms itself; 0 disarms it.  Nothing else arms one.
+enum PL_Fault : uint32_t {
+    PL_FAULT_THREAD_CREATE,   // PL_Thread::Start cannot make the thread
+    PL_FAULT_THREAD_SILENT,   // the thread is made but never reaches its body
+    PL_FAULT_ALLOCATION,      // PL_AllocationPoint runs out of memory
+    PL_FAULT_COUNT
+};
+void PL_FaultArm(PL_Fault fault, uint32_t nth);
+// Counts one occasion of the fault; true when it is the armed one.
+bool PL_FaultDue(PL_Fault fault);
+// Placed where the driver allocates what a test makes run out: raises
+// std::bad_alloc when the allocation fault is due.
+void PL_AllocationPoint();
 
 // --- Dynamic library ----------------------------------------------------------
 
@@ -78,7 +99,8 @@ extern const char *const PL_D2XX_LIBRARY;
 // --- Share-mode file ------------------------------------------------------------
 
 // A file created (or truncated) for writing while others may read it but not
-// write it.  Creation fails when another writer holds it.
+// write it.  Creation fails (null) when another writer holds it, or without
+// memory for the record of it.
 struct PL_File;
 
 PL_File *PL_FileCreateShared(const char *name);

@@ -2,6 +2,26 @@
 #include "platform/platform.h"
 
 #include <cstdio>
+#include <new>
+#include <system_error>
+
+static std::atomic<uint32_t> FaultCountdown[PL_FAULT_COUNT];
+
+void PL_FaultArm(PL_Fault fault, uint32_t nth) { FaultCountdown[fault].store(nth); }
+
+bool PL_FaultDue(PL_Fault fault)
+{
+    uint32_t left = FaultCountdown[fault].load();
+    while (left != 0 && !FaultCountdown[fault].compare_exchange_weak(left, left - 1)) {
+    }
+    return left == 1;
+}
+
+void PL_AllocationPoint()
+{
+    if (PL_FaultDue(PL_FAULT_ALLOCATION))
+        throw std::bad_alloc();
+}
 
 PL_Thread::~PL_Thread()
 {
@@ -9,7 +29,27 @@ PL_Thread::~PL_Thread()
         Worker.join();
 }
 
-void PL_Thread::Start() { Worker = std::thread([this] { Execute(); }); }
+void PL_Thread::Start()
+{
+    if (PL_FaultDue(PL_FAULT_THREAD_CREATE))
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+    const bool reaches = !PL_FaultDue(PL_FAULT_THREAD_SILENT);
+    Worker = std::thread([this, reaches] { Run(reaches); });
+}
+
+void PL_Thread::Run(bool reaches) noexcept
+{
+    if (!reaches) {
+        while (!Terminated())
+            PL_Sleep(1);
+        return;
+    }
+    try {
+        Execute();
+    } catch (...) {
+        ExecuteFailed();
+    }
+}
 
 void PL_Thread::WaitFor()
 {

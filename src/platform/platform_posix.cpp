@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <new>
 
 static uint64_t MonotonicNs()
 {
@@ -73,7 +74,10 @@ PL_File *PL_FileCreateShared(const char *name)
         close(fd);
         return nullptr;
     }
-    return new PL_File{fd};
+    PL_File *file = new (std::nothrow) PL_File{fd};
+    if (!file)
+        close(fd);
+    return file;
 }
 
 bool PL_FileWrite(PL_File *file, const void *data, size_t count)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <iterator>
+#include <new>
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 texts are handed to the system as they are");
 
@@ -94,7 +95,10 @@ PL_File *PL_FileCreateShared(const char *name)
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return nullptr;
-    return new PL_File{h};
+    PL_File *file = new (std::nothrow) PL_File{h};
+    if (!file)
+        CloseHandle(h);
+    return file;
 }
 
 bool PL_FileWrite(PL_File *file, const void *data, size_t count)

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "log/M_Log.h"
+#include "platform/platform.h"
 #include "state/GD_Registry.h"
 #include "state/M_GlobalData.h"
 
@@ -137,6 +138,7 @@ void GD_ResetKR7(TPGD GD, bool keepCountersAndThreads)
         id.ThreadA = nullptr;
         id.ThreadB = nullptr;
     }
+    id.OcekavatID_BI = false;
     id.StartPrenosuAD = 0;
     id.StartPrenosuDA = 0;
 }
@@ -285,6 +287,7 @@ TPGD GD_CheckHandle(uint32_t hndl)
 std::u16string GD_GetText(TPGD GD, const std::u16string &field)
 {
     std::lock_guard<std::mutex> lock(GD->TextLock);
+    PL_AllocationPoint();
     return field;
 }
 

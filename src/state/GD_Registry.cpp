@@ -1,7 +1,10 @@
 #include "state/GD_Registry.h"
 
 #include <mutex>
+#include <new>
 #include <unordered_map>
+
+#include "platform/platform.h"
 
 namespace {
 
@@ -39,8 +42,15 @@ bool GD_RegistryAdd(TGD *GD)
     const uint32_t h = TakeHandle(GD);
     if (!HandleFree(h))
         return false;
-    Live.emplace(h, GD);
-    HandleOf.emplace(GD, h);
+    // The entries take memory; without it the record stays unregistered.
+    try {
+        PL_AllocationPoint();
+        Live.emplace(h, GD);
+        HandleOf.emplace(GD, h);
+    } catch (const std::bad_alloc &) {
+        Live.erase(h);
+        return false;
+    }
     return true;
 }
 

@@ -8,7 +8,12 @@ uint32_t GD_ThreadStart(TPGD GD, TGD_Thread *thread, TGD_ThreadRef &field)
 {
     thread->GD = GD;
     thread->Spusten.store(false, std::memory_order_relaxed);
-    thread->Start();
+    try {
+        thread->Start();
+    } catch (...) {
+        delete thread;
+        throw;
+    }
     field.store(thread, std::memory_order_release);
     uint32_t pauses = 0;
     while (!thread->Spusten.load(std::memory_order_acquire) && pauses < GD_THREAD_START_PAUSES) {
@@ -108,6 +113,12 @@ void GD_ThreadEnd(TGD_Thread *thread)
 const TGD_Thread *GD_ThreadCurrent() { return CurrentThread; }
 
 TPGD GD_ThreadRecord() { return CurrentThread ? CurrentThread->GD : nullptr; }
+
+void TGD_Thread::ExecuteFailed() noexcept
+{
+    Log_Printf(Info.Category | LOG_ERROR, Info.Tag, "Thread %c - EXCEPTION", Info.Letter);
+    GD_ThreadEnd(this);
+}
 
 uint32_t GD_ThreadRefValue(const TGD_ThreadRef &field)
 {

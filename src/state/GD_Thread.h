@@ -25,10 +25,15 @@ public:
     // Passes begun and outstanding holds, both kept by the loop of GD_ThreadRun.
     std::atomic<uint32_t> Pruchod{0};
     std::atomic<uint32_t> Drzet{0};
+
+protected:
+    // A body that failed logs it with its stop line; the thread ends.
+    void ExecuteFailed() noexcept override;
 };
 
 // Start sequence: runs the thread and waits for it; the number of pauses made,
-// GD_THREAD_START_PAUSES meaning the start timed out.
+// GD_THREAD_START_PAUSES meaning the start timed out.  A thread the system
+// cannot make is released and its error passed on; the field stays as it was.
 uint32_t GD_ThreadStart(TPGD GD, TGD_Thread *thread, TGD_ThreadRef &field);
 
 // Stop sequence.  A thread object has one owner, the field that refers to

@@ -88,8 +88,14 @@ uint32_t USB_Open(TPGD GD, uint32_t index)
     const uint32_t purged = PurgeChannels(GD);
     if (purged != 0)
         return purged;
-    StartThread(GD, new TUSB_ThreadA, usb.ID.ThreadA);
-    StartThread(GD, new TUSB_ThreadB, usb.ID.ThreadB);
+    // A thread the system cannot make leaves nothing open behind it.
+    try {
+        StartThread(GD, new TUSB_ThreadA, usb.ID.ThreadA);
+        StartThread(GD, new TUSB_ThreadB, usb.ID.ThreadB);
+    } catch (...) {
+        USB_Close(GD);
+        throw;
+    }
     GD_Store(usb.ED.StatusInit, 0);
     GD_SetText(GD, usb.ED.StatusInitText, u"OK");
     return 0;

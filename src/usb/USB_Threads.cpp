@@ -256,3 +256,17 @@ TUSB_ThreadB::TUSB_ThreadB() : TGD_Thread(ThreadInfoB) {}
 // while it resets them.
 void TUSB_ThreadA::Execute() { GD_ThreadRun(*this, ThreadA_Pass); }
 void TUSB_ThreadB::Execute() { GD_ThreadRun(*this, ThreadB_Pass); }
+
+// A thread whose body failed serves its channel no more, both ways: that is
+// a failure of the channel's reads and writes.
+void TUSB_ThreadA::ExecuteFailed() noexcept
+{
+    TGD_Thread::ExecuteFailed();
+    SetChyba(GD, USB_CHYBA_A_CTENI | USB_CHYBA_A_ZAPIS);
+}
+
+void TUSB_ThreadB::ExecuteFailed() noexcept
+{
+    TGD_Thread::ExecuteFailed();
+    SetChyba(GD, USB_CHYBA_B_CTENI | USB_CHYBA_B_ZAPIS);
+}

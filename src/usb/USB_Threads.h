@@ -26,6 +26,7 @@ public:
 
 protected:
     void Execute() override;
+    void ExecuteFailed() noexcept override;
 };
 
 class TUSB_ThreadB : public TGD_Thread {
@@ -37,6 +38,7 @@ public:
 
 protected:
     void Execute() override;
+    void ExecuteFailed() noexcept override;
 };
 
 #endif

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -107,6 +108,29 @@ inline uint32_t DeviceBuffers(uint32_t h, Buffers &b)
                                          &b.Status);
 }
 
+// The lines of the handle's diagnostic listing, and whether it has this one.
+inline std::vector<std::string> Listing(uint32_t h)
+{
+    struct Collect {
+        static void VELTA3_CALL Clear(void *c) { static_cast<std::vector<std::string> *>(c)->clear(); }
+        static void VELTA3_CALL Add(void *c, const char *line)
+        {
+            static_cast<std::vector<std::string> *>(c)->push_back(line);
+        }
+    };
+    std::vector<std::string> lines;
+    VELTA3_StringList list{&lines, Collect::Clear, Collect::Add, '='};
+    VELTA3_StringList *plist = &list;
+    VELTA3_ListDiag(h, &plist);
+    return lines;
+}
+
+inline bool Listed(uint32_t h, const std::string &line)
+{
+    const std::vector<std::string> lines = Listing(h);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
 // Checks bytes read from the input ring against the simulated stream.  Input
 // begins with whichever packet came first after the start, so the first
 // four bytes (one whole counter) tell where in the stream it begins.
@@ -155,9 +179,8 @@ inline uint32_t Drain(uint32_t h, StreamCheck &check, std::vector<uint8_t> &buff
     return got;
 }
 
-// The first packet kept after an open usually jumps in ID (the stream ran
-// while the directions were off) and is flagged as bad.  Once a packet made
-// from now on has come through, the input side is cleared of that.
+// Waits until a packet made from now on has come through, then clears the
+// input side, so that a test starts from a clean status word.
 inline void ClearStartOfStream(uint32_t h)
 {
     ftsim_b_set_words(nullptr, 0, 1, 0);

@@ -110,6 +110,30 @@ TEST_F(Commands, ReadWordsComeBackWithTheAnsweredBytesAdded)
     EXPECT_TRUE(Logged("Detail ", "ReadCommandResponse (commandID=49374, responseLen=4, responseStatus=0)"));
 }
 
+// Fewer answer bytes than read words: the command failed, and no read word
+// is made up from the bytes of the command before.
+TEST_F(Commands, AnAnswerShortOfItsReadWordsIsAFailedCommand)
+{
+    ftsim_a_poke(nullptr, 0x12, 0x5A);
+    ftsim_a_poke(nullptr, 0x13, 0x6B);
+    const std::vector<uint32_t> words = {ReadWord(0x12), ReadWord(0x13)};
+    ASSERT_EQ(Send(Handle, 1, words), 0u);
+    ASSERT_EQ(ReadCommand(Handle).Words, (std::vector<uint32_t>{0x2000125Au, 0x2000136Bu}));
+    // Two nibbles fewer: one decoded byte for two read words.
+    ftsim_a_fault(nullptr, FTSIM_ANSWER_SHORT, FTSIM_ONCE, 2);
+    ASSERT_EQ(Send(Handle, 2, words), 0u);
+    const Response r = ReadCommand(Handle);
+    EXPECT_EQ(r.Result, 0u);
+    EXPECT_EQ(r.Status, 4u);
+    EXPECT_EQ(r.Len, 0u);
+    EXPECT_TRUE(Logged("Detail ", "ReadCommandResponse (commandID=2, responseLen=0, responseStatus=4)"));
+    ASSERT_TRUE(Eventually([] { return Recorded().Count() == 2; }));
+    EXPECT_EQ(Recorded().Get()[1], (Call{Handle, VELTA3_CALLBACK_COMMAND, 2}));
+    // An answer that holds the bytes is delivered again.
+    ASSERT_EQ(Send(Handle, 3, words), 0u);
+    EXPECT_EQ(ReadCommand(Handle).Status, 0u);
+}
+
 TEST_F(Commands, WriteAndWaitWordsGoOutAsTheirMicroPackets)
 {
     ftsim_a_clear_host_bytes(nullptr);

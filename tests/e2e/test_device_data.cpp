@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,43 @@ TEST_F(DataPath, SentPacketsAreCaptured)
     EXPECT_EQ(firstDifference - data.begin(), 97 * 1024) << "the captured data differs from the data written";
 }
 
+// The stream runs on while the link drops it before the open: the first
+// packet the protocol layer sees after each open jumps in ID, and is no bad
+// packet.  Restarting the input direction within an open loses no packet.
+// (A packet the bridge itself lost, on a machine too busy to read, is a
+// real jump; a slow stream makes that unlikely, and it is told apart.)
+TEST_F(HostRings, NoBadPacketAfterAnOpenOrARestartOfTheInput)
+{
+    ftsim_b_set_rate(nullptr, 100000);
+    // A packet made with the fill level 1 shows that packets come through.
+    const auto comeThrough = [&](uint32_t fill) {
+        ftsim_b_set_words(nullptr, 0, fill, 0);
+        Buffers m;
+        return Eventually([&] { return DeviceBuffers(Handle, m) == 0 && m.InCount == fill; });
+    };
+    for (int open = 0; open < 2; ++open) {
+        ASSERT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
+        ASSERT_TRUE(comeThrough(1u + open));
+        ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 1), 0u);
+        ASSERT_TRUE(comeThrough(3u + open));
+        ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 0), 0u);
+        ASSERT_TRUE(comeThrough(5u + open));
+        ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 1), 0u);
+        ASSERT_TRUE(comeThrough(7u + open));
+        const bool flagged = (Status(Handle) & 0x1u) != 0 || !Listed(Handle, "ED.ChybaPaketB=0x00000000");
+        ftsim_channel_info bridge{};
+        ASSERT_EQ(ftsim_channel(kSerialB.c_str(), &bridge), FTSIM_OK);
+        EXPECT_FALSE(flagged && bridge.rx_overflow_packets == 0) << "open " << open;
+        ASSERT_EQ(VELTA3_Close(Handle), 0u);
+    }
+    // A jump within the stream is still a bad packet.
+    ASSERT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
+    ASSERT_TRUE(comeThrough(9u));
+    ftsim_b_inject(nullptr, FTSIM_BAD_ID_JUMP, 1);
+    EXPECT_TRUE(Eventually([&] { return (Status(Handle) & 0x1u) != 0; }));
+    EXPECT_TRUE(Listed(Handle, "ED.ChybaPaketB=0x00000004"));
+}
+
 TEST_F(DataPath, ABadPacketLosesOnlyItsOwnPayloadAndSetsTheStatus)
 {
     ClearStartOfStream(Handle);
@@ -241,28 +279,80 @@ TEST_F(QuietDataPath, AFullInputRingIsNoErrorButShowsInTheStatus)
     ASSERT_TRUE(Eventually([&] { return Drain(Handle, check, buffer), check.Checked() >= kRing + 100000u; }, 60000));
 }
 
+// A failed channel-B status query or read (value 4) and a failed channel-B
+// write (value 8) alike.
 TEST_F(DataPath, AChannelBFailureRefusesTheDataExportsUntilTheNextOpen)
 {
-    ftsim_fault(kSerialB.c_str(), FTSIM_CALL_GET_STATUS, FTSIM_ALWAYS, FT_IO_ERROR);
-    Buffers b;
-    ASSERT_TRUE(Eventually([&] { return DataBuffers(Handle, b) == VELTA3_DEVICE_FAILURE; }));
-    uint32_t n = 0;
-    uint8_t byte = 0;
-    EXPECT_EQ(DeviceBuffers(Handle, b), VELTA3_DEVICE_FAILURE);
-    EXPECT_EQ(VELTA3_ReadDataBuffer(Handle, &byte, 1, &n), VELTA3_DEVICE_FAILURE);
-    EXPECT_EQ(VELTA3_WriteDataBuffer(Handle, &byte, 1, &n), VELTA3_DEVICE_FAILURE);
-    EXPECT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 1), VELTA3_DEVICE_FAILURE);
-    EXPECT_EQ(VELTA3_ClearDataBuffers(Handle, 1, 1), 0u) << "the clear does not look at the link";
-    for (const char *line : {"GetDataBuffersStatus - CHYBA FTDI", "GetDeviceBuffersStatus - CHYBA FTDI",
-                             "ReadDataBuffer - CHYBA FTDI", "WriteDataBuffer - CHYBA FTDI",
-                             "StartStopDataBufferTransfer - CHYBA FTDI"})
-        EXPECT_TRUE(Logged("Warning", line)) << line;
+    struct Case {
+        const char *Name;
+        std::function<void(uint32_t h)> Arrange;
+        const char *Bits;  // the link's error word in the listing
+    };
+    const Case cases[] = {
+        {"status query",
+         [](uint32_t) { ftsim_fault(kSerialB.c_str(), FTSIM_CALL_GET_STATUS, FTSIM_ALWAYS, FT_IO_ERROR); },
+         "ED.ChybaThread=0x00000004"},
+        {"write",
+         [](uint32_t h) {
+             ftsim_fault(kSerialB.c_str(), FTSIM_CALL_WRITE, FTSIM_ONCE, FT_IO_ERROR);
+             const Bytes out(2048, 0x33);
+             uint32_t n = 0;
+             ASSERT_EQ(VELTA3_WriteDataBuffer(h, out.data(), static_cast<uint32_t>(out.size()), &n), 0u);
+             ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(h, 1, 0), 0u);
+         },
+         "ED.ChybaThread=0x00000008"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        c.Arrange(Handle);
+        Buffers b;
+        ASSERT_TRUE(Eventually([&] { return DataBuffers(Handle, b) == VELTA3_DEVICE_FAILURE; }));
+        EXPECT_TRUE(Listed(Handle, c.Bits));
+        uint32_t n = 0;
+        uint8_t byte = 0;
+        EXPECT_EQ(DeviceBuffers(Handle, b), VELTA3_DEVICE_FAILURE);
+        EXPECT_EQ(VELTA3_ReadDataBuffer(Handle, &byte, 1, &n), VELTA3_DEVICE_FAILURE);
+        EXPECT_EQ(VELTA3_WriteDataBuffer(Handle, &byte, 1, &n), VELTA3_DEVICE_FAILURE);
+        EXPECT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 1), VELTA3_DEVICE_FAILURE);
+        // The input side: the failed write left the output running.
+        EXPECT_EQ(VELTA3_ClearDataBuffers(Handle, 0, 1), 0u) << "the clear does not look at the link";
+        for (const char *line : {"GetDataBuffersStatus - CHYBA FTDI", "GetDeviceBuffersStatus - CHYBA FTDI",
+                                 "ReadDataBuffer - CHYBA FTDI", "WriteDataBuffer - CHYBA FTDI",
+                                 "StartStopDataBufferTransfer - CHYBA FTDI"})
+            EXPECT_TRUE(Logged("Warning", line)) << line;
+        ASSERT_EQ(VELTA3_Close(Handle), 0u);
+        EXPECT_EQ(DataBuffers(Handle, b), VELTA3_DEVICE_FAILURE) << "until the next open";
+        ftsim_clear_faults();
+        ASSERT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
+        EXPECT_EQ(DataBuffers(Handle, b), 0u);
+        EXPECT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 1), 0u);
+        ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 0), 0u);
+    }
+}
+
+// The output packets count their ID from 0 again after an output-side clear.
+TEST_F(DataPath, TheOutputPacketIDStartsAgainAfterAnOutputClear)
+{
+    const auto send = [&](uint64_t packetsThen) {
+        const Bytes out(3 * 1024, 0x44);
+        uint32_t n = 0;
+        ASSERT_EQ(VELTA3_WriteDataBuffer(Handle, out.data(), static_cast<uint32_t>(out.size()), &n), 0u);
+        ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 1, 0), 0u);
+        ftsim_b_stats stats{};
+        ASSERT_TRUE(Eventually(
+            [&] { return ftsim_b_stats_get(nullptr, &stats) == 0 && stats.host_packets == packetsThen; }));
+        ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 0), 0u);
+    };
+    send(3);
+    EXPECT_TRUE(Listed(Handle, "ID.PaketID_BO=3"));
+    ASSERT_EQ(VELTA3_ClearDataBuffers(Handle, 1, 0), 0u);
+    EXPECT_TRUE(Listed(Handle, "ID.PaketID_BO=0"));
+    send(6);
     ASSERT_EQ(VELTA3_Close(Handle), 0u);
-    EXPECT_EQ(DataBuffers(Handle, b), VELTA3_DEVICE_FAILURE) << "until the next open";
-    ftsim_clear_faults();
-    ASSERT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
-    EXPECT_EQ(DataBuffers(Handle, b), 0u);
-    EXPECT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 1), 0u);
+    const std::string wire = ReadFile("OdeslanePaketyDA_FT.bin");
+    ASSERT_EQ(wire.size(), 6u * 1040u);
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(static_cast<uint8_t>(wire[i * 1040 + 1029]), i % 3) << "packet " << i;
 }
 
 TEST_F(DataPath, ReleaseWhileStreamingEndsPromptly)

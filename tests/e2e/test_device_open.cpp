@@ -74,14 +74,18 @@ TEST_F(DeviceOpen, OpensTheModuleAndKeepsWhatItSaidAfterClose)
 namespace {
 
 // A refused open: how the bus is set up (after the scan of the fixture),
-// the index asked for, the result and the warning (or the other one a loaded
-// machine may give instead).
+// the index asked for, the result, the warning, the open's outcome as the
+// record keeps it (OtevrenStatus), whether the module had described its
+// capabilities before the open failed, and the other warning a loaded
+// machine may give instead.
 struct Refusal {
     const char *Name;
     std::function<void(uint32_t h)> Arrange;
     uint32_t Index;
     uint32_t Result;
     const char *Warning;
+    uint32_t OtevrenStatus;
+    bool Described;
     const char *OrWarning = nullptr;
 };
 
@@ -98,29 +102,51 @@ const char kNotFound[] = "Open - ZARIZENI NENALEZENO";
 const char kCannotOpen[] = "Open - ZARIZENI NELZE OTEVRIT";
 
 const Refusal Refusals[] = {
-    {"IndexBeyondTheTable", [](uint32_t) {}, 1, VELTA3_DEVICE_NOT_FOUND, kNotFound},
+    {"IndexBeyondTheTable", [](uint32_t) {}, 1, VELTA3_DEVICE_NOT_FOUND, kNotFound, 3, false},
     {"NinthOfTenModules",
      [](uint32_t h) {
          for (int i = 1; i < 10; ++i)
              ftsim_add_module(("3002000" + std::to_string(i)).c_str());
          Rescan(h, 10);
      },
-     8, VELTA3_DEVICE_NOT_FOUND, kNotFound},
+     8, VELTA3_DEVICE_NOT_FOUND, kNotFound, 3, false},
     {"ChannelBMissing",
      [](uint32_t h) {
          ftsim_remove_channel(kSerialB.c_str());
          Rescan(h, 1);
      },
-     0, VELTA3_DEVICE_NOT_FOUND, kNotFound},
+     0, VELTA3_DEVICE_NOT_FOUND, kNotFound, 3, false},
     {"ChannelsSwappedSinceTheScan", [](uint32_t) { ftsim_move_channel(kSerialA.c_str(), 1); }, 0,
-     VELTA3_DEVICE_NOT_FOUND, kNotFound},
+     VELTA3_DEVICE_NOT_FOUND, kNotFound, 3, false},
+    // The two serial numbers read before the link opens pass; those read
+    // once it is up come back empty.
+    {"SerialsDifferOnceTheLinkIsUp",
+     [](uint32_t) { ftsim_fault_after(nullptr, FTSIM_CALL_GET_DEVICE_INFO_DETAIL, 2, FTSIM_ALWAYS, FT_OK); }, 0,
+     VELTA3_DEVICE_NOT_FOUND, kNotFound, 3, false},
     {"ChannelHeldElsewhere", [](uint32_t) { ftsim_set_busy(kSerialB.c_str(), 1); }, 0, VELTA3_DEVICE_NOT_OPENED,
-     kCannotOpen},
+     kCannotOpen, 4, false},
     {"PurgeFails", [](uint32_t) { ftsim_fault(kSerialA.c_str(), FTSIM_CALL_PURGE, FTSIM_ALWAYS, FT_IO_ERROR); }, 0,
-     VELTA3_DEVICE_NOT_OPENED, kCannotOpen},
+     VELTA3_DEVICE_NOT_OPENED, kCannotOpen, 4, false},
     // The protocol's time-out (1000 ms) usually ends the firmware start before the open's (1100 ms).
     {"ModuleSilent", [](uint32_t) { ftsim_a_fault(nullptr, FTSIM_ANSWER_NONE, FTSIM_ALWAYS, 0); }, 0,
-     VELTA3_DEVICE_FAILURE, "Open - povel StartFW - CHYBNA ODPOVED", "Open - povel StartFW - TIMEOUT"},
+     VELTA3_DEVICE_FAILURE, "Open - povel StartFW - CHYBNA ODPOVED", 6, false, "Open - povel StartFW - TIMEOUT"},
+    // Firmware start, capabilities and identification 600 ms late each: the
+    // last two share one wait of 1100 ms, and it runs out.
+    {"CapabilitiesAndIdentificationTooLate",
+     [](uint32_t) { ftsim_a_fault(nullptr, FTSIM_ANSWER_DELAY, 3, 600); }, 0, VELTA3_DEVICE_FAILURE,
+     "Open - povel Info - TIMEOUT", 6, true},
+    {"CapabilitiesRefused",
+     [](uint32_t) {
+         ftsim_a_fault_head(nullptr, 0xE0);
+         ftsim_a_fault(nullptr, FTSIM_ANSWER_ERROR, FTSIM_ONCE, 3);
+     },
+     0, VELTA3_DEVICE_FAILURE, "Open - povel Info - CHYBNA ODPOVED", 6, false},
+    {"IdentificationRefused",
+     [](uint32_t) {
+         ftsim_a_fault_head(nullptr, 0xE1);
+         ftsim_a_fault(nullptr, FTSIM_ANSWER_ERROR, FTSIM_ONCE, 3);
+     },
+     0, VELTA3_DEVICE_FAILURE, "Open - povel Info - CHYBNA ODPOVED", 6, true},
 };
 
 class OpenRefused : public DeviceTest, public ::testing::WithParamInterface<Refusal> {};
@@ -133,9 +159,14 @@ TEST_P(OpenRefused, AnswersItsCodeAndLeavesNothingOpen)
     r.Arrange(Handle);
     EXPECT_EQ(VELTA3_Open(Handle, r.Index, RecordCall), r.Result);
     EXPECT_TRUE(Logged("Warning", r.Warning) || (r.OrWarning && Logged("Warning", r.OrWarning))) << r.Warning;
+    EXPECT_TRUE(Listed(Handle, "Modul.OtevrenStatus=" + std::to_string(r.OtevrenStatus)));
+    EXPECT_TRUE(Listed(Handle, "Modul.Otevren=0"));
     uint32_t a = 1, b = 1, c = 1, d = 1;
-    EXPECT_EQ(VELTA3_GetKR7Description(Handle, &a, &b, &c, &d), VELTA3_DEVICE_FAILURE);
-    EXPECT_EQ(a | b | c | d, 0u);
+    EXPECT_EQ(VELTA3_GetKR7Description(Handle, &a, &b, &c, &d), r.Described ? 0u : VELTA3_DEVICE_FAILURE);
+    EXPECT_EQ(a, r.Described ? 0x00020301u : 0u);
+    if (!r.Described) {
+        EXPECT_EQ(b | c | d, 0u);
+    }
     for (const std::string &serial : {kSerialA, kSerialB}) {
         ftsim_channel_info info{};
         if (ftsim_channel(serial.c_str(), &info) == FTSIM_OK) {
@@ -201,6 +232,27 @@ TEST_F(DeviceOpen, CallbackIsStoredOnlyPastTheLinkAndGetsWhatWaited)
     ASSERT_EQ(VELTA3_Open(Handle, 0, RecordCall), 0u);
     ASSERT_TRUE(Eventually([] { return Recorded().Count() == 1; }));
     EXPECT_EQ(Recorded().Get()[0], (Call{Handle, VELTA3_CALLBACK_COMMAND, 7}));
+}
+
+// The reset at the start of every open drops what the open before left:
+// an open that then fails at the link keeps neither its callback nor its
+// module's buffer sizes.
+TEST_F(DeviceOpen, AReopenThatFailsAtTheLinkKeepsNothingOfTheOpenBefore)
+{
+    ASSERT_EQ(VELTA3_Open(Handle, 0, RecordCall), 0u);
+    ASSERT_EQ(VELTA3_Close(Handle), 0u);
+    ASSERT_TRUE(Listed(Handle, "Modul.MaxBufG=1048576"));
+    ASSERT_FALSE(Listed(Handle, "ID.DrvCallback=0x00000000"));
+    ftsim_set_busy(kSerialB.c_str(), 1);
+    ASSERT_EQ(VELTA3_Open(Handle, 0, RecordCall), VELTA3_DEVICE_NOT_OPENED);
+    EXPECT_TRUE(Listed(Handle, "ID.DrvCallback=0x00000000"));
+    Buffers m;
+    ASSERT_EQ(DeviceBuffers(Handle, m), 0u);
+    EXPECT_EQ(m.OutSize, 0u);
+    EXPECT_EQ(m.InSize, 0u);
+    CommandEndsByTimeout(Handle, 9);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Recorded().Count(), 0u) << "no callback for a command that ended after the failed open";
 }
 
 TEST_F(DeviceOpen, CallbackStaysAfterAnOpenThatFailedOnTheModule)

@@ -67,27 +67,6 @@ protected:
     uint32_t ReceiveQueue() const override { return kReceiveQueue; }
 };
 
-struct LineFinder {
-    std::string Prefix, Found;
-    static void VELTA3_CALL Clear(void *) {}
-    static void VELTA3_CALL Add(void *c, const char *line)
-    {
-        LineFinder *f = static_cast<LineFinder *>(c);
-        if (std::string(line).rfind(f->Prefix, 0) == 0)
-            f->Found = line;
-    }
-};
-
-// The listing's line that begins with name and "=".
-std::string Listed(uint32_t h, const std::string &name)
-{
-    LineFinder finder{name + "=", ""};
-    VELTA3_StringList list{&finder, LineFinder::Clear, LineFinder::Add, '='};
-    VELTA3_StringList *plist = &list;
-    VELTA3_ListDiag(h, &plist);
-    return finder.Found;
-}
-
 ftsim_b_stats StreamStats()
 {
     ftsim_b_stats stats{};
@@ -141,5 +120,5 @@ TEST_F(BadBurst, EveryGoodByteBehindABurstOfBadPacketsArrives)
     EXPECT_EQ(info.rx_overflow_bytes, 0u) << "nothing lost in the bridge";
     EXPECT_EQ(Check.Checked(), made) << "every good byte made arrived";
     EXPECT_EQ(Status(Handle), 0x1u) << "a bad packet was received; nothing else";
-    EXPECT_EQ(Listed(Handle, "ED.ChybaPaketB"), "ED.ChybaPaketB=0x" + Hex8(kFirstBadFlags)) << "the first one latched";
+    EXPECT_TRUE(Listed(Handle, "ED.ChybaPaketB=0x" + Hex8(kFirstBadFlags))) << "the first one latched";
 }

@@ -66,8 +66,11 @@ TEST_F(Lifecycle, InitDiagLogsStartAndStopInOrder)
     EXPECT_EQ(lines.front().substr(0, 1), "[");
     EXPECT_EQ(lines.front().substr(lines.front().find("] - ")), "] - Info    - HP      - " + kStart);
     EXPECT_EQ(lines.back().substr(lines.back().find("] - ")), "] - Info    - HP      - " + kStop);
-    EXPECT_EQ(kStart.size(), 68u);
-    EXPECT_EQ(kStop.size(), 68u);
+    // The texts as written, not as this test spells them, have 68 characters.
+    const std::vector<std::string> hp = LogTexts("HP     ");
+    ASSERT_EQ(hp.size(), 2u);
+    EXPECT_EQ(hp.front().size(), 68u);
+    EXPECT_EQ(hp.back().size(), 68u);
 
     // The start-up lines in their order, then release.
     const std::vector<std::string> ormi1 = LogTexts("ORMI1  ");
@@ -119,6 +122,13 @@ TEST_F(Lifecycle, ListDiagFillsTheListOfAValidHandleOnly)
     VELTA3_StringList *none = nullptr;
     VELTA3_ListDiag(h, &none);
     EXPECT_EQ(lines.All, std::vector<std::string>{"kept"});
+    // A list without one of its two operations cannot take lines: nothing is called.
+    for (VELTA3_StringList lame : {VELTA3_StringList{&lines, nullptr, Lines::Add, '='},
+                                   VELTA3_StringList{&lines, Lines::Clear, nullptr, '='}}) {
+        VELTA3_StringList *plame = &lame;
+        VELTA3_ListDiag(h, &plame);
+        EXPECT_EQ(lines.All, std::vector<std::string>{"kept"});
+    }
 
     ASSERT_EQ(VELTA3_Done(h), 0u);
     VELTA3_ListDiag(h, &plist);

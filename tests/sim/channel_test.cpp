@@ -245,6 +245,18 @@ TEST_F(ChannelTest, InjectedFaultHitsOnceOrFromThenOnAndOnlyItsChannel)
     EXPECT_EQ(FT_Close(b), FT_OK);
 }
 
+TEST_F(ChannelTest, AFaultAfterSomeCallsLetsThemPassFirst)
+{
+    FT_HANDLE a = open_channel("30012345A");
+    uint32_t rx = 0, tx = 0, ev = 0;
+    ASSERT_EQ(ftsim_fault_after("30012345A", FTSIM_CALL_GET_STATUS, 2, FTSIM_ONCE, FT_IO_ERROR), FTSIM_OK);
+    EXPECT_EQ(FT_GetStatus(a, &rx, &tx, &ev), FT_OK);
+    EXPECT_EQ(FT_GetStatus(a, &rx, &tx, &ev), FT_OK);
+    EXPECT_EQ(FT_GetStatus(a, &rx, &tx, &ev), FT_IO_ERROR);
+    EXPECT_EQ(FT_GetStatus(a, &rx, &tx, &ev), FT_OK);
+    EXPECT_EQ(FT_Close(a), FT_OK);
+}
+
 TEST_F(ChannelTest, FailedCallWritesNothing)
 {
     FT_HANDLE a = open_channel("30012345A");

@@ -312,6 +312,18 @@ TEST_F(Kr7Test, AnswerFaultsHitTheNextAnswersOnly)
     }
 }
 
+TEST_F(Kr7Test, AnswerFaultsAimedAtOneHeadSpareTheOthers)
+{
+    const bytes IDENTIFICATION_QUERY = {0xFF, 0xF8, 0x11, 0xE1, 0xF7, 0x02, 0x0F, 0xF9, 0xFF};
+    ASSERT_EQ(ftsim_a_fault_head(nullptr, 0xE1), FTSIM_OK);
+    ASSERT_EQ(ftsim_a_fault(nullptr, FTSIM_ANSWER_ERROR, FTSIM_ONCE, 5), FTSIM_OK);
+    EXPECT_TRUE(valid_answer(ask(CAPABILITY_QUERY, 38), 0x10)) << "not the aimed head: untouched";
+    const bytes refused = ask(IDENTIFICATION_QUERY, ERROR_ANSWER);
+    ASSERT_EQ(refused.size(), ERROR_ANSWER);
+    EXPECT_EQ(refused[2], ERROR_HEAD);
+    EXPECT_EQ(ask(IDENTIFICATION_QUERY, 262).size(), 262u) << "the one fault is used up";
+}
+
 TEST_F(Kr7Test, AnswerDelayAndAlwaysFaults)
 {
     ASSERT_EQ(ftsim_a_fault(nullptr, FTSIM_ANSWER_DELAY, FTSIM_ALWAYS, 40), FTSIM_OK);

@@ -100,12 +100,14 @@ inline Bytes Nibbles(const Bytes &bytes)
 // Plays link thread A and a module: whenever the send flag is up it takes
 // what KZAO holds and, after the delay, puts the answer into KZAI (as much
 // as fits).  The answer gets the frame as written, FF F8 ID ... F9 FF.
+// It looks for the flag every millisecond, or AtOnce without a pause.
 class FakeModule {
 public:
     typedef std::function<Bytes(const Bytes &frame)> Answer;
+    enum Pace { EveryMillisecond, AtOnce };
 
-    FakeModule(TPGD gd, Answer answer, uint32_t delayMs = 0)
-        : GD(gd), Reply(std::move(answer)), DelayMs(delayMs), Worker([this] { Run(); })
+    FakeModule(TPGD gd, Answer answer, uint32_t delayMs = 0, Pace pace = EveryMillisecond)
+        : GD(gd), Reply(std::move(answer)), DelayMs(delayMs), Polling(pace), Worker([this] { Run(); })
     {
     }
     ~FakeModule()
@@ -139,7 +141,10 @@ private:
         while (!Stop) {
             if (GD->USB.ID.VyslatAO.load(std::memory_order_acquire))
                 Serve();
-            PL_Sleep(1);
+            if (Polling == EveryMillisecond)
+                PL_Sleep(1);
+            else
+                std::this_thread::yield();
         }
     }
     void Serve()
@@ -160,6 +165,7 @@ private:
     TPGD GD;
     Answer Reply;
     uint32_t DelayMs;
+    Pace Polling;
     std::atomic<bool> Stop{false};
     std::mutex WireLock;
     Bytes Written;

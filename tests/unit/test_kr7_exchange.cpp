@@ -93,6 +93,30 @@ TEST(Kr7WriteDotaz, WholeFrameOrNothing)
     EXPECT_EQ(Bytes(ring.end() - 9, ring.end()), (Bytes{0xFF, 0xF8, 0x10, 0xE0, 0xF7, 0x00, 0x0F, 0xF9, 0xFF}));
 }
 
+// The framed query takes PocetD + 2 bytes: with 7 or 8 free a 7-byte query
+// is refused and nothing of it is written; with 9 it goes in whole.
+TEST(Kr7WriteDotaz, FreeSpaceOfTheFramedQueryAtItsBoundary)
+{
+    struct Case {
+        uint32_t Free, Result;
+    };
+    for (const Case c : {Case{7, KR7_E_WRITE}, Case{8, KR7_E_WRITE}, Case{9, KR7_OK}}) {
+        SCOPED_TRACE(c.Free);
+        Record r;
+        TUSB_KZA &kzao = r.GD->USB.ID.KZAO;
+        const Bytes earlier(1000 - c.Free, 0x00);
+        GD_RingWrite(kzao, earlier.data(), static_cast<uint32_t>(earlier.size()));
+        const Bytes query = Query(r.GD, {0xE0});
+        TKR7_BufA q{};
+        std::memcpy(q, query.data(), query.size());
+        std::string text;
+        EXPECT_EQ(KR7_WriteDotaz(r.GD, q, 7, text), c.Result);
+        const bool written = c.Result == KR7_OK;
+        EXPECT_EQ(GD_RingCount(kzao), written ? 1000u : earlier.size());
+        EXPECT_EQ(r.GD->USB.ID.VyslatAO.load(), written);
+    }
+}
+
 struct VerifyCase {
     Bytes response;
     uint8_t id;
@@ -217,6 +241,21 @@ TEST_F(Kr7Engine, ZeroTimeOutEndsAtTheFirstTick)
     EXPECT_EQ(Exchange(r.GD, {0xE0}, 0, odpoved, text), KR7_E_TIMEOUT);
     EXPECT_LT(PL_TickDiff(t0, PL_TickCount()), kAnswerMs) << "a zero time-out does not wait on";
     EXPECT_EQ(text, "Nepřišla odpověď (timeout=0)");
+}
+
+// With a time-out of 0 every exchange has timed out by the end of its first
+// pass, also when the whole response came within that pass: the time-out
+// wins.  A module that answers at once makes that the common case.
+TEST_F(Kr7Engine, TimeOutWinsOverAResponseOfTheSamePass)
+{
+    Record r;
+    FakeModule module(r.GD, FakeModule::Echo({}), 0, FakeModule::AtOnce);
+    for (int i = 0; i < 20; ++i) {
+        Bytes odpoved;
+        std::string text;
+        EXPECT_EQ(Exchange(r.GD, {0xE0}, 0, odpoved, text), KR7_E_TIMEOUT);
+        EXPECT_EQ(text, "Nepřišla odpověď (timeout=0)");
+    }
 }
 
 TEST_F(Kr7Engine, OverlongQueryWritesNothingAndTheNextGoesOut)

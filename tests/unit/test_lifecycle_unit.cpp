@@ -1,6 +1,14 @@
 // Start-up and release seen from inside: the timer requests, the failure
-// paths and the frame that every worker thread runs in.
+// paths (also those the platform layer's test faults make: no thread or no
+// memory to be had, a thread that never reports its start) and the frame
+// that every worker thread runs in.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <new>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -15,6 +23,8 @@
 #include "TestDir.h"
 #include "kr7/KR7_Stream.h"
 #include "kr7/KR7_Thread.h"
+#include "ftsim.h"
+#include "korva_velta3.h"
 #include "log/M_Log.h"
 #include "ormi1/M_ORMI1.h"
 #include "ormi1/ORMI1_Threads.h"
@@ -23,6 +33,19 @@
 #include "usb/USB_Threads.h"
 
 using Lifecycle = InTestDir;
+
+namespace {
+// The log of a start-up that had no record: start, the record's lines, stop.
+void ExpectStartUpWithoutARecord()
+{
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[0].find("Info    - HP      - Start programu -----"), std::string::npos);
+    EXPECT_NE(lines[1].find("Info    - GD      - Init"), std::string::npos);
+    EXPECT_NE(lines[2].find("Error   - ORMI1   - Init - EXCEPTION"), std::string::npos);
+    EXPECT_NE(lines[3].find("Info    - HP      - Stop programu -----"), std::string::npos);
+}
+}  // namespace
 
 TEST_F(Lifecycle, HandleHoldsOneTimerRequestForItsLife)
 {
@@ -88,12 +111,7 @@ TEST_F(Lifecycle, NoMemoryForTheRecord)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    const std::vector<std::string> lines = LogLines();
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_NE(lines[0].find("Info    - HP      - Start programu -----"), std::string::npos);
-    EXPECT_NE(lines[1].find("Info    - GD      - Init"), std::string::npos);
-    EXPECT_NE(lines[2].find("Error   - ORMI1   - Init - EXCEPTION"), std::string::npos);
-    EXPECT_NE(lines[3].find("Info    - HP      - Stop programu -----"), std::string::npos);
+    ExpectStartUpWithoutARecord();
 #endif
 }
 
@@ -154,3 +172,235 @@ TEST_F(Lifecycle, EveryWorkerThreadHonoursAHold)
     EXPECT_TRUE(SoonTrue([] { return gCallbacks.load() == 1; }));
     EXPECT_EQ(ORMI1_Done(h), 0u);
 }
+
+namespace {
+
+const char ORMI1_TAG[] = "ORMI1  ";
+const std::string kStop = "Stop programu " + std::string(54, '-');
+
+void DisarmFaults()
+{
+    for (const PL_Fault f : {PL_FAULT_THREAD_CREATE, PL_FAULT_THREAD_SILENT, PL_FAULT_ALLOCATION})
+        PL_FaultArm(f, 0);
+}
+
+// A start-up or open made under one fault; the fault is off again afterwards.
+template <typename Call>
+auto UnderFault(PL_Fault fault, uint32_t nth, Call call)
+{
+    PL_FaultArm(fault, nth);
+    const auto result = call();
+    DisarmFaults();
+    return result;
+}
+
+// Nobody holds "DLL.log" any more.
+bool LogReleased()
+{
+    PL_File *f = PL_FileCreateShared("DLL.log");
+    PL_FileClose(f);
+    return f != nullptr;
+}
+
+class StartUpFaults : public InTestDir {
+protected:
+    void TearDown() override { DisarmFaults(); }
+};
+
+}  // namespace
+
+// The n-th device-service thread cannot be made: start-up returns 0, stops
+// the threads it started, releases the record and the log.
+TEST_F(StartUpFaults, NoThreadToBeHadReleasesAllItTook)
+{
+    const char *const stops[] = {"Thread A stop", "Thread B stop"};
+    for (uint32_t nth = 1; nth <= 3; ++nth) {
+        SCOPED_TRACE(nth);
+        const int timers = PL_TimerRequests();
+        EXPECT_EQ(UnderFault(PL_FAULT_THREAD_CREATE, nth, [] { return VELTA3_InitDiag(); }), 0u);
+        EXPECT_EQ(PL_TimerRequests(), timers);
+        EXPECT_TRUE(LogHas("Error  ", ORMI1_TAG, "Init - EXCEPTION"));
+        for (uint32_t i = 0; i < 2; ++i)
+            EXPECT_EQ(LogHas("Info   ", ORMI1_TAG, stops[i]), i + 1 < nth) << stops[i];
+        ASSERT_FALSE(LogTexts("HP     ").empty());
+        EXPECT_EQ(LogTexts("HP     ").back(), kStop);
+        EXPECT_TRUE(LogReleased());
+    }
+}
+
+// No memory for the registry's entry of the new record: the same lines as
+// without memory for the record, and nothing is held afterwards.
+TEST_F(StartUpFaults, NoMemoryForTheRecordsEntry)
+{
+    EXPECT_EQ(UnderFault(PL_FAULT_ALLOCATION, 1, [] { return VELTA3_InitDiag(); }), 0u);
+    ExpectStartUpWithoutARecord();
+    EXPECT_TRUE(LogReleased());
+    const uint32_t h = VELTA3_InitDiag();
+    ASSERT_NE(h, 0u) << "the next start-up finds the log free";
+    EXPECT_EQ(VELTA3_Done(h), 0u);
+}
+
+// A device-service thread that never reports its start: a Warning with the
+// pauses waited, and start-up goes on to a valid handle.
+TEST_F(StartUpFaults, AServiceThreadThatNeverReportsItsStart)
+{
+    for (const char letter : {'A', 'B', 'C'}) {
+        SCOPED_TRACE(letter);
+        const uint32_t nth = static_cast<uint32_t>(letter - 'A' + 1);
+        const uint32_t h = UnderFault(PL_FAULT_THREAD_SILENT, nth, [] { return VELTA3_InitDiag(); });
+        ASSERT_NE(h, 0u);
+        EXPECT_TRUE(LogHas("Warning", ORMI1_TAG, std::string("Init - THREAD ") + letter + " TIMEOUT = 1000 ms"));
+        EXPECT_EQ(VELTA3_Done(h), 0u);
+    }
+}
+
+namespace {
+
+// A handle that has scanned the simulator's default module.
+class DeviceFaults : public InTestDir {
+protected:
+    void SetUp() override
+    {
+        ftsim_reset();
+        Handle = VELTA3_InitDiag();
+        ASSERT_NE(Handle, 0u);
+        GD = GD_CheckHandle(Handle);
+        uint32_t count = 0;
+        ASSERT_EQ(VELTA3_DevicesInSystem(Handle, &count), 0u);
+        ASSERT_EQ(count, 1u);
+    }
+    void TearDown() override
+    {
+        DisarmFaults();
+        EXPECT_EQ(VELTA3_Done(Handle), 0u);
+    }
+    uint32_t Open() { return VELTA3_Open(Handle, 0, nullptr); }
+    // Nothing of the link or the protocol layer left open or running.
+    void ExpectNothingOpen()
+    {
+        for (const char *serial : {"30012345A", "30012345B"}) {
+            ftsim_channel_info info{};
+            ASSERT_EQ(ftsim_channel(serial, &info), FTSIM_OK);
+            EXPECT_EQ(info.open, 0) << serial;
+        }
+        for (const TGD_ThreadRef *t : {&GD->USB.ID.ThreadA, &GD->USB.ID.ThreadB, &GD->KR7.ID.ThreadA,
+                                       &GD->KR7.ID.ThreadB})
+            EXPECT_EQ(t->load(), nullptr);
+        EXPECT_EQ(GD->ORMI1.Modul.Otevren.load(), 0u);
+    }
+    uint32_t Handle = 0;
+    TPGD GD = nullptr;
+};
+
+}  // namespace
+
+// The threads of an open are made in the order link A, link B, protocol A,
+// protocol B.  Without one the open takes down what it started, answers as
+// its failing step does, and the handle opens again afterwards.
+TEST_F(DeviceFaults, OpenWithoutAThreadTakesDownWhatItStarted)
+{
+    struct Case {
+        uint32_t Nth, Result, OtevrenStatus;
+    };
+    const Case cases[] = {{1, 102, 4}, {2, 102, 4}, {3, 103, 6}, {4, 103, 6}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Nth);
+        EXPECT_EQ(UnderFault(PL_FAULT_THREAD_CREATE, c.Nth, [&] { return Open(); }), c.Result);
+        EXPECT_EQ(GD->ORMI1.Modul.OtevrenStatus.load(), c.OtevrenStatus);
+        ExpectNothingOpen();
+        ASSERT_EQ(Open(), 0u);
+        ASSERT_EQ(VELTA3_Close(Handle), 0u);
+    }
+    EXPECT_TRUE(LogHas("Error  ", ORMI1_TAG, "Open - EXCEPTION"));
+    EXPECT_TRUE(LogHas("Warning", ORMI1_TAG, "Open - ZARIZENI NELZE OTEVRIT"));
+}
+
+// Out of memory as the open takes the module's buffer sizes, after the
+// identification copied its eight texts: taken down like a module failure.
+TEST_F(DeviceFaults, OpenOutOfMemoryLateTakesDownWhatItStarted)
+{
+    EXPECT_EQ(UnderFault(PL_FAULT_ALLOCATION, 9, [&] { return Open(); }), 103u);
+    EXPECT_TRUE(LogHas("Error  ", ORMI1_TAG, "Open - EXCEPTION"));
+    EXPECT_EQ(GD->ORMI1.Modul.OtevrenStatus.load(), 6u);
+    ExpectNothingOpen();
+    EXPECT_EQ(Open(), 0u);
+}
+
+// An error that escapes an export's work stops at the export: its Error
+// line and 103; the handle goes on.
+TEST_F(DeviceFaults, AnErrorStopsAtTheExportEdge)
+{
+    ASSERT_EQ(Open(), 0u);
+    char texts[8][VELTA3_TEXT_BUFFER];
+    const auto describe = [&] {
+        return VELTA3_GetDeviceDescription(Handle, texts[0], texts[1], texts[2], texts[3], texts[4], texts[5],
+                                           texts[6], texts[7]);
+    };
+    EXPECT_EQ(UnderFault(PL_FAULT_ALLOCATION, 1, describe), 103u);
+    EXPECT_TRUE(LogHas("Error  ", ORMI1_TAG, "GetDeviceDescription - EXCEPTION"));
+    EXPECT_EQ(describe(), 0u);
+    EXPECT_EQ(std::string(texts[0]).substr(0, 8), "ORMI-300");
+}
+
+// Device-service thread A fails while it copies an identification back: it
+// ends with its lines, the status request times out, and release still
+// stops and releases everything (the fixture's Done).
+TEST_F(DeviceFaults, AServiceThreadWhoseBodyFailsEndsCleanly)
+{
+    ASSERT_EQ(Open(), 0u);
+    uint32_t status = 0;
+    EXPECT_EQ(UnderFault(PL_FAULT_ALLOCATION, 1, [&] { return VELTA3_GetDeviceStatus(Handle, &status); }), 103u);
+    EXPECT_TRUE(LogHas("Error  ", ORMI1_TAG, "Thread A - EXCEPTION"));
+    EXPECT_TRUE(LogHas("Info   ", ORMI1_TAG, "Thread A stop"));
+    EXPECT_TRUE(LogHas("Warning", ORMI1_TAG, "GetDeviceStatus - povel Info - TIMEOUT"));
+}
+
+namespace {
+
+struct SilentThread {
+    const char *Name;
+    uint32_t Nth;   // in the open's order: link A, link B, protocol A, protocol B
+    const char *Tag;
+    char Letter;
+    uint32_t Result;
+    const char *Warning;  // of the open, or none
+};
+
+const SilentThread SilentThreads[] = {
+    {"LinkA", 1, "USB    ", 'A', 103, "Open - povel StartFW - CHYBNA ODPOVED"},
+    {"LinkB", 2, "USB    ", 'B', 0, nullptr},
+    {"ProtocolA", 3, "KR7    ", 'A', 103, "Open - povel StartFW - TIMEOUT"},
+    {"ProtocolB", 4, "KR7    ", 'B', 103, "Open - povel StartFW - CHYBNA ODPOVED"},
+};
+
+std::ostream &operator<<(std::ostream &os, const SilentThread &c) { return os << c.Name; }
+
+class OpenWithASilentThread : public DeviceFaults, public ::testing::WithParamInterface<SilentThread> {};
+
+}  // namespace
+
+// A thread of the open that never reports its start is logged with the
+// pauses waited.  The open goes on: without link thread A or with the
+// directions left off (the protocol layer did not come up whole) the module
+// never answers; without protocol thread A nothing runs the firmware start,
+// and the open's own wait of 1100 ms runs out.
+TEST_P(OpenWithASilentThread, IsLoggedAndTheOpenGoesOn)
+{
+    const SilentThread &c = GetParam();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(UnderFault(PL_FAULT_THREAD_SILENT, c.Nth, [&] { return Open(); }), c.Result);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_TRUE(LogHas("Warning", c.Tag, std::string("Timeout spuštění thread, thread ") + c.Letter +
+                                             " timeout = 1000 ms"));
+    if (c.Warning) {
+        EXPECT_TRUE(LogHas("Warning", ORMI1_TAG, c.Warning));
+        EXPECT_EQ(GD->ORMI1.Modul.OtevrenStatus.load(), 6u);
+        ExpectNothingOpen();
+    }
+    if (c.Nth == 3) {
+        EXPECT_GE(ms.count(), 1000 + 1100) << "the start's wait, then the firmware start's";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, OpenWithASilentThread, ::testing::ValuesIn(SilentThreads),
+                         [](const auto &p) { return std::string(p.param.Name); });

@@ -106,6 +106,8 @@ TEST(SendResponse, ReadWordsTakeTheAnswerBytesInOrder)
     TORMI1_PovelSend &send = r.GD->ORMI1.Modul.Send;
     send.PovelXX.Odpoved[0] = 0x5A;
     send.PovelXX.Odpoved[1] = 0x01;
+    send.PovelXX.Odpoved[2] = 0x77;  // left from an earlier answer
+    send.PovelXX.OdpovedPocet = 2;
     ASSERT_EQ(ORMI1_BuildSendResponse(r.GD), 0u);
     EXPECT_EQ(send.ResponseBufLen, 4u);
     EXPECT_EQ(std::vector<uint32_t>(send.ResponseBuf, send.ResponseBuf + 4),
@@ -118,6 +120,12 @@ TEST(SendResponse, ReadWordsTakeTheAnswerBytesInOrder)
     EXPECT_EQ(send.ResponseBufLen, 3u);
     EXPECT_EQ(std::vector<uint32_t>(send.ResponseBuf, send.ResponseBuf + 3),
               (std::vector<uint32_t>{0x2000005Au, 0x200000F1u, 0x30000000u}));
+    // A read word past the answer's bytes takes none of the bytes beyond them.
+    const uint32_t longer[] = {0x20000000u, 0x20000000u, 0x20000000u, 0x30000000u};
+    ASSERT_EQ(ORMI1_PrepareSend(r.GD, longer, 4), VELTA3_PARAMETER_ERROR);
+    ASSERT_EQ(ORMI1_BuildSendResponse(r.GD), 0u);
+    EXPECT_EQ(std::vector<uint32_t>(send.ResponseBuf, send.ResponseBuf + 3),
+              (std::vector<uint32_t>{0x2000005Au, 0x20000001u, 0x20000000u}));
     EXPECT_EQ(ORMI1_BuildSendResponse(nullptr), VELTA3_PARAMETER_ERROR);
 }
 

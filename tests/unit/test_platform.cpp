@@ -9,6 +9,8 @@
 #endif
 
 #include <atomic>
+#include <new>
+#include <system_error>
 
 #include "TestDir.h"
 #include "LogFile.h"
@@ -146,6 +148,55 @@ TEST(WorkerThread, RunsOnlyAfterStartAndEndsWhenAsked)
     EXPECT_EQ(t->Passes, passes) << "no pass after WaitFor";
     t->WaitFor();  // a second wait returns at once
     delete t;
+}
+
+namespace {
+// A body that fails at once; the failure is seen on the thread itself.
+class FailingThread : public PL_Thread {
+public:
+    std::atomic<bool> Failed{false};
+
+protected:
+    void Execute() override { throw std::bad_alloc(); }
+    void ExecuteFailed() noexcept override { Failed = true; }
+};
+}  // namespace
+
+TEST(WorkerThread, AFailingBodyEndsItsThreadAndNothingElse)
+{
+    FailingThread t;
+    t.Start();
+    t.WaitFor();
+    EXPECT_TRUE(t.Failed);
+}
+
+// The test seam: the n-th thread from the arming cannot be made, or is made
+// but never reaches its body; each fault happens once.
+TEST(WorkerThread, FaultsMadeOnPurposeHitTheThreadTheyAreArmedFor)
+{
+    CountingThread first, second, third;
+    PL_FaultArm(PL_FAULT_THREAD_CREATE, 2);
+    first.Start();
+    EXPECT_THROW(second.Start(), std::system_error);
+    third.Start();
+    while (first.Passes == 0 || third.Passes == 0)
+        PL_Sleep(1);
+    first.Terminate();
+    third.Terminate();
+
+    CountingThread silent;
+    PL_FaultArm(PL_FAULT_THREAD_SILENT, 1);
+    silent.Start();
+    PL_Sleep(20);
+    EXPECT_FALSE(silent.Began);
+    silent.Terminate();
+    silent.WaitFor();
+    EXPECT_FALSE(silent.Began);
+
+    PL_FaultArm(PL_FAULT_ALLOCATION, 2);
+    EXPECT_NO_THROW(PL_AllocationPoint());
+    EXPECT_THROW(PL_AllocationPoint(), std::bad_alloc);
+    EXPECT_NO_THROW(PL_AllocationPoint());
 }
 
 TEST(TimerPeriod, RequestsNest)

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "state/GD_Thread.h"
 #include "state/M_GlobalData.h"
 #include "usb/M_USB.h"
+#include "usb/USB_Threads.h"
 
 namespace {
 
@@ -504,6 +507,71 @@ TEST_F(Link, EveryFailedOpenLeavesNothingOpenOrRunning)
         EXPECT_EQ(GD_GetText(GD, GD->USB.ED.StatusInitText), u"");
     }
     EXPECT_FALSE(Logged("Thread A start")) << "no thread was started";
+}
+
+// The n-th thread the open starts (A, then B) cannot be made: the open
+// passes the system's error on and leaves nothing open or running.
+TEST_F(Link, AThreadThatCannotBeMadeLeavesNothingOpen)
+{
+    for (const uint32_t nth : {1u, 2u}) {
+        SCOPED_TRACE(nth);
+        PL_FaultArm(PL_FAULT_THREAD_CREATE, nth);
+        EXPECT_THROW(USB_Open(GD, 0), std::system_error);
+        PL_FaultArm(PL_FAULT_THREAD_CREATE, 0);
+        ExpectClosed();
+        EXPECT_EQ(GD->USB.Modul.Index, 999);
+    }
+    ASSERT_EQ(USB_Open(GD, 0), 0u) << "the link opens again";
+}
+
+// A thread that never reports its start is logged with the count of pauses
+// waited; the open goes on and the close stops it all the same.
+TEST_F(Link, AThreadThatNeverReportsItsStartIsLoggedAndKept)
+{
+    for (const char letter : {'A', 'B'}) {
+        SCOPED_TRACE(letter);
+        PL_FaultArm(PL_FAULT_THREAD_SILENT, letter == 'A' ? 1 : 2);
+        ASSERT_EQ(USB_Open(GD, 0), 0u);
+        EXPECT_EQ(CountLines("Warning", std::string("Timeout spuštění thread, thread ") + letter +
+                                            " timeout = 1000 ms"),
+                  1u);
+        EXPECT_NE(GD->USB.ID.ThreadA.load(), nullptr);
+        EXPECT_NE(GD->USB.ID.ThreadB.load(), nullptr);
+        EXPECT_EQ(USB_Close(GD), 0u);
+        ExpectClosed();
+    }
+}
+
+namespace {
+template <typename Thread>
+class FailingBody : public Thread {
+protected:
+    void Execute() override { throw std::bad_alloc(); }
+};
+}  // namespace
+
+// A link thread whose body fails ends with its lines and leaves the error
+// bits of its channel set: the channel is served no more.
+TEST_F(Link, AThreadWhoseBodyFailsMarksItsChannelFailed)
+{
+    struct Case {
+        TGD_Thread *Thread;
+        TGD_ThreadRef &Field;
+        uint32_t Bits;
+        const char *Line;
+    };
+    const Case cases[] = {
+        {new FailingBody<TUSB_ThreadA>, GD->USB.ID.ThreadA, 1 | 2, "Thread A - EXCEPTION"},
+        {new FailingBody<TUSB_ThreadB>, GD->USB.ID.ThreadB, 4 | 8, "Thread B - EXCEPTION"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Line);
+        GD->USB.ED.ChybaThread = 0;
+        EXPECT_EQ(GD_ThreadStart(GD, c.Thread, c.Field), GD_THREAD_START_PAUSES);
+        GD_ThreadStop(c.Field);
+        EXPECT_EQ(GD->USB.ED.ChybaThread.load(), c.Bits);
+        EXPECT_EQ(CountLines("Error  ", c.Line), 1u);
+    }
 }
 
 // ---- Transfer threads --------------------------------------------------------------
