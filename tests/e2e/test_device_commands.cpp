@@ -119,6 +119,8 @@ TEST_F(Commands, AnAnswerShortOfItsReadWordsIsAFailedCommand)
     const std::vector<uint32_t> words = {ReadWord(0x12), ReadWord(0x13)};
     ASSERT_EQ(Send(Handle, 1, words), 0u);
     ASSERT_EQ(ReadCommand(Handle).Words, (std::vector<uint32_t>{0x2000125Au, 0x2000136Bu}));
+    // Its callback first: one pending call per kind would take both in one.
+    ASSERT_TRUE(Eventually([] { return Recorded().Count() == 1; }));
     // Two nibbles fewer: one decoded byte for two read words.
     ftsim_a_fault(nullptr, FTSIM_ANSWER_SHORT, FTSIM_ONCE, 2);
     ASSERT_EQ(Send(Handle, 2, words), 0u);
