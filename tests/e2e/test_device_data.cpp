@@ -15,6 +15,10 @@ namespace {
 typedef std::vector<uint8_t> Bytes;
 
 const uint32_t kRing = 20u * 1024u * 1024u;
+// Bytes per second of a stream that the threads keep up with however loaded
+// the machine: where a test follows the stream, a packet the bridge loses
+// would break it.
+const uint32_t kSteadyRate = 100000;
 
 Bytes Pattern(size_t n, uint32_t seed)
 {
@@ -216,6 +220,7 @@ TEST_F(HostRings, NoBadPacketAfterAnOpenOrARestartOfTheInput)
 
 TEST_F(DataPath, ABadPacketLosesOnlyItsOwnPayloadAndSetsTheStatus)
 {
+    ftsim_b_set_rate(nullptr, kSteadyRate);
     ClearStartOfStream(Handle);
     ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 1), 0u);
     StreamCheck check;

@@ -12,28 +12,35 @@ namespace {
 
 const uint32_t kBridgeRate = 8000000;  // bytes per second, channel B in FIFO mode
 const uint32_t kRunSeconds = 10;
+// The thread sanitizer slows the library and the simulator so much that on a
+// loaded machine they carry only a fraction of the bridge's rate; such a run
+// looks for races over the same ten seconds at the module's default rate.
+#ifdef __SANITIZE_THREAD__
+const uint32_t kRate = 1000000;
+#else
+const uint32_t kRate = kBridgeRate;
+#endif
 
 // The log stays off: ten seconds of stream would fill it with Detail lines.
-// The bridge's queue holds the whole run: on a loaded machine the threads
-// that pace themselves by 1 ms pauses fall behind for a while, and what
-// matters here is that every byte the bridge delivers reaches the caller in
+// The bridge's queue holds twice the run: on a loaded machine the threads
+// that pace themselves by 1 ms pauses fall behind, and what matters here is that every byte the bridge delivers reaches the caller in
 // order (how fast it gets there is measured in bench/).  It is sized before
 // the open, since a change empties it.
 class Stream : public DeviceTest {
 protected:
     bool WithLog() const override { return false; }
-    virtual uint32_t ReceiveQueue() const { return kRunSeconds * kBridgeRate + kBridgeRate; }
+    virtual uint32_t ReceiveQueue() const { return 2 * kRunSeconds * kRate; }
     void SetUp() override
     {
         DeviceTest::SetUp();
         ASSERT_EQ(ftsim_set_queue_sizes(kSerialB.c_str(), ReceiveQueue(), 64u * 1024u), 0);
         ASSERT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
     }
-    // Input running, at the bridge's rate from a clean start.
-    void StartStream()
+    // Input running, at the given rate from a clean start.
+    void StartStream(uint32_t rate)
     {
         ClearStartOfStream(Handle);
-        ftsim_b_set_rate(nullptr, kBridgeRate);
+        ftsim_b_set_rate(nullptr, rate);
         ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 1), 0u);
         Start = std::chrono::steady_clock::now();
     }
@@ -44,6 +51,20 @@ protected:
         while (more() && !HasFailure())
             if (Drain(Handle, Check, Buffer) == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Reads until the made bytes are all checked; the rest may take long to
+    // come through on a loaded machine, so it is waited for while it comes.
+    void DrainUntilChecked(uint64_t made)
+    {
+        uint64_t checked = Check.Checked();
+        auto lastGain = std::chrono::steady_clock::now();
+        DrainWhile([&] {
+            if (Check.Checked() != checked) {
+                checked = Check.Checked();
+                lastGain = std::chrono::steady_clock::now();
+            }
+            return checked < made && MsSince(lastGain) < kAnswerMs;
+        });
     }
     StreamCheck Check;
     std::vector<uint8_t> Buffer = std::vector<uint8_t>(1 << 20);
@@ -78,14 +99,14 @@ ftsim_b_stats StreamStats()
 
 TEST_F(Stream, TenSecondsAtTheBridgesRateArriveWhole)
 {
-    ASSERT_NO_FATAL_FAILURE(StartStream());
+    ASSERT_NO_FATAL_FAILURE(StartStream(kRate));
     DrainWhile([&] { return MsSince(Start) < kRunSeconds * 1000; });
     ftsim_b_set_rate(nullptr, 0);  // the module stops making packets
     ftsim_b_stats stats{};
     ASSERT_EQ(ftsim_b_stats_get(nullptr, &stats), 0);
     const uint64_t made = stats.stream_bytes - Check.FirstIndex();
-    EXPECT_GE(made, (kRunSeconds - 1) * uint64_t{kBridgeRate});
-    DrainWhile([&] { return Check.Checked() < made && MsSince(Start) < 6 * kRunSeconds * 1000; });
+    EXPECT_GE(made, (kRunSeconds - 1) * uint64_t{kRate});
+    DrainUntilChecked(made);
     ftsim_channel_info info{};
     ASSERT_EQ(ftsim_channel(kSerialB.c_str(), &info), 0);
     EXPECT_EQ(info.rx_overflow_bytes, 0u) << "nothing lost in the bridge";
@@ -98,7 +119,7 @@ TEST_F(Stream, TenSecondsAtTheBridgesRateArriveWhole)
 TEST_F(BadBurst, EveryGoodByteBehindABurstOfBadPacketsArrives)
 {
     const uint64_t kBoundMs = 30000;
-    ASSERT_NO_FATAL_FAILURE(StartStream());
+    ASSERT_NO_FATAL_FAILURE(StartStream(kBridgeRate));
     DrainWhile([&] { return Check.Checked() < kBridgeRate / 8 && MsSince(Start) < kBoundMs; });
     for (ftsim_bad_packet kind : kBurstKinds)
         ASSERT_EQ(ftsim_b_inject(nullptr, kind, kBurstPerKind), 0);
@@ -114,7 +135,7 @@ TEST_F(BadBurst, EveryGoodByteBehindABurstOfBadPacketsArrives)
     const ftsim_b_stats stats = StreamStats();
     ASSERT_EQ(stats.bad_made, burst);
     const uint64_t made = stats.stream_bytes - Check.FirstIndex();
-    DrainWhile([&] { return Check.Checked() < made && MsSince(Start) < kBoundMs; });
+    DrainUntilChecked(made);
     ftsim_channel_info info{};
     ASSERT_EQ(ftsim_channel(kSerialB.c_str(), &info), 0);
     EXPECT_EQ(info.rx_overflow_bytes, 0u) << "nothing lost in the bridge";
