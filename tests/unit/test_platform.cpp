@@ -29,11 +29,16 @@ TEST(TickCount, DifferencesHoldAcrossTheWrap)
 
 TEST(TickCount, TimeoutExpiresAfterItsTime)
 {
-    [[maybe_unused]] const uint32_t start = PL_TickCount();
+    const uint32_t start = PL_TickCount();
     const PL_Timeout t = PL_TimeoutStart(5);
     const PL_Timeout never = PL_TimeoutStart(0xFFFFFFFFu);
     PL_Sleep(10);
-#ifndef _WIN32  // Windows' tick count moves in steps of the system timer
+#ifdef _WIN32
+    // The tick count moves in steps of the system timer, under wine on a
+    // loaded machine late ones: time-outs are measured against it.
+    for (int step = 0; step < 1000 && PL_TickDiff(start, PL_TickCount()) < 10; ++step)
+        PL_Sleep(10);
+#else
     EXPECT_GE(PL_TickDiff(start, PL_TickCount()), 10u) << "a sleep ends only once the tick count shows it";
 #endif
     EXPECT_TRUE(PL_TimeoutExpired(t));
