@@ -43,7 +43,15 @@ std::map<std::string, int> WorkerThreads()
     return names;
 }
 
-bool ShowsThreadNames() { return std::filesystem::exists("/proc/self/task"); }
+// A Windows program under wine also sees /proc, but not its threads' names there.
+bool ShowsThreadNames()
+{
+#ifdef _WIN32
+    return false;
+#else
+    return std::filesystem::exists("/proc/self/task");
+#endif
+}
 
 // Runs both functions on threads of their own, started together.
 void Together(const std::function<void()> &a, const std::function<void()> &b)
