@@ -5,6 +5,9 @@
 
 #include "state/M_GlobalData.h"
 
+// Vendor and product ID of the modules' bridge.
+enum : uint16_t { FTD_MODULE_VID = 0x0403, FTD_MODULE_PID = 0xFB72 };
+
 // FTD_Init results (and FT_InitStatus).
 enum : uint32_t {
     FTD_LOADED = 0,

@@ -10,8 +10,9 @@
 #include <cstdint>
 
 #include "state/GD_Thread.h"
+#include "usb/USB_Rings.h"
 
-enum : uint32_t { KR7_PAKET_DATA = 1024, KR7_PAKET = GD_PACKET_SIZE };
+enum : uint32_t { KR7_PAKET_DATA = USB_PACKET_DATA, KR7_PAKET = GD_PACKET_SIZE };
 
 // Error flags of a decoded input packet.
 enum : uint32_t {

@@ -329,6 +329,8 @@ struct TKR7_ID {
     TGD_Word StartPrenosuAD;
     TGD_Word StartPrenosuDA;
     // Makes a command record's completion and its abandonment exclusive.
+    // Lock order: held while the record's TextLock is taken (a completion
+    // stores its texts under it); never taken under TextLock.
     std::mutex PovelLock;
 };
 
@@ -437,6 +439,8 @@ struct TGD {
     TKR7_Data KR7;
     TORMI1_Data ORMI1;
     // Guards the texts that worker threads replace while others read them.
+    // Lock order: taken under the protocol's PovelLock, never the reverse;
+    // nothing else is taken while it is held.
     std::mutex TextLock;
 };
 
@@ -452,6 +456,7 @@ void GD_ResetRing(TUSB_KZB &ring);
 void GD_ResetRing(TKR7_KZB &ring);
 void GD_ResetRing(TORMI1_BufData &ring);
 void GD_ResetPovel(TKR7_PovelImplementace &p);
+// The caller holds TextLock: the record's texts are emptied here.
 void GD_ResetPovel(TKR7_PovelInfo &p);
 void GD_ResetPovel(TKR7_PovelStartFW &p);
 void GD_ResetPovel(TKR7_PovelReset &p);
