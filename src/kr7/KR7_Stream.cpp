@@ -8,40 +8,41 @@
 #include "state/GD_Ring.h"
 #include "usb/USB_Rings.h"
 
-// Trailer offsets.
+// Trailer offsets: each field follows the one before it.
 enum : uint32_t {
-    KR7_AT_STATUS = 1024,
-    KR7_AT_SOUCET = 1028,
-    KR7_AT_ID = 1029,
-    KR7_AT_W = 1030,
-    KR7_AT_ZAPLNENI_M = 1032,
-    KR7_AT_ZAPLNENI_G = 1036,
+    KR7_AT_STATUS = KR7_PAKET_DATA,
+    KR7_AT_SUM = KR7_AT_STATUS + 4,
+    KR7_AT_ID = KR7_AT_SUM + 1,
+    KR7_AT_W = KR7_AT_ID + 1,
+    KR7_AT_ZAPLNENI_M = KR7_AT_W + 2,
+    KR7_AT_ZAPLNENI_G = KR7_AT_ZAPLNENI_M + 4,
 };
+static_assert(KR7_AT_ZAPLNENI_G + 4 == KR7_PAKET, "the trailer ends the packet");
 
 enum : uint32_t { KR7_START_BIT = 1 };
 
 void KR7_ParsePaketBI(const uint8_t *paket, uint8_t expectedID, TKR7_PaketB &P)
 {
     std::memcpy(P.Data, paket, KR7_PAKET_DATA);
-    P.SoucetVypocteny = KR7_Sum8(paket, KR7_PAKET_DATA);
-    P.StatusSlovo = KR7_Le32(paket + KR7_AT_STATUS);
-    P.Soucet = paket[KR7_AT_SOUCET];
+    P.ComputedSum = KR7_Sum8(paket, KR7_PAKET_DATA);
+    P.StatusWord = KR7_Le32(paket + KR7_AT_STATUS);
+    P.ReceivedSum = paket[KR7_AT_SUM];
     P.ID = paket[KR7_AT_ID];
     P.W = KR7_Le16(paket + KR7_AT_W);
     P.ZaplneniM = KR7_Le32(paket + KR7_AT_ZAPLNENI_M);
     P.ZaplneniG = KR7_Le32(paket + KR7_AT_ZAPLNENI_G);
     P.Pocet = (P.W & KR7_W_S_POCTEM) ? (P.W & KR7_W_POCET) : uint32_t{KR7_PAKET_DATA};
-    P.Chyby = 0;
-    if (P.StatusSlovo != 0)
-        P.Chyby |= KR7_PAKET_E_STATUS;
-    if (P.SoucetVypocteny != P.Soucet)
-        P.Chyby |= KR7_PAKET_E_SOUCET;
+    P.Errors = 0;
+    if (P.StatusWord != 0)
+        P.Errors |= KR7_PAKET_E_STATUS;
+    if (P.ComputedSum != P.ReceivedSum)
+        P.Errors |= KR7_PAKET_E_SOUCET;
     if (P.Pocet > KR7_PAKET_DATA) {
         P.Pocet = KR7_PAKET_DATA;
-        P.Chyby |= KR7_PAKET_E_POCET;
+        P.Errors |= KR7_PAKET_E_POCET;
     }
     if (P.ID != 0 && P.ID != expectedID)
-        P.Chyby |= KR7_PAKET_E_ID;
+        P.Errors |= KR7_PAKET_E_ID;
 }
 
 void KR7_DecodePaketBI(TPGD, const uint8_t *paket, uint8_t expectedID, TKR7_PaketB &P)
@@ -53,7 +54,7 @@ void KR7_BuildPaketBO(TPGD GD, const uint8_t *block, uint32_t count, uint8_t *pa
 {
     std::memcpy(paket, block, KR7_PAKET_DATA);
     std::memset(paket + KR7_PAKET_DATA, 0, KR7_PAKET - KR7_PAKET_DATA);
-    paket[KR7_AT_SOUCET] = KR7_Sum8(block, KR7_PAKET_DATA);
+    paket[KR7_AT_SUM] = KR7_Sum8(block, KR7_PAKET_DATA);
     TGD_Byte &id = GD->KR7.ID.PaketID_BO;
     const uint8_t next = id.load(std::memory_order_relaxed);
     paket[KR7_AT_ID] = next;
@@ -117,7 +118,7 @@ static void KR7_BadPaket(TPGD GD, const TKR7_PaketB &P)
     TKR7_ED &ed = GD->KR7.ED;
     if (ed.ChybaThread.load(std::memory_order_acquire) & KR7_CHYBA_PAKET)
         return;
-    ed.ChybaPaketB.store(P.Chyby, std::memory_order_relaxed);
+    ed.ChybaPaketB.store(P.Errors, std::memory_order_relaxed);
     ed.ChybaThread.fetch_or(KR7_CHYBA_PAKET, std::memory_order_release);
 }
 
@@ -132,7 +133,7 @@ static void KR7_InputPaket(TPGD GD, TKR7_ThreadB &t)
     KR7_DecodePaketBI(GD, t.Paket, expectedID, t.P);
     id.PaketID_BI.store(static_cast<uint8_t>(t.P.ID + 1), std::memory_order_relaxed);
     GD->KR7.ED.StatusPaketB.store(t.P.W, std::memory_order_relaxed);
-    if (t.P.Chyby == 0)
+    if (t.P.Errors == 0)
         KR7_GoodPaket(GD, t.P);
     else
         KR7_BadPaket(GD, t.P);
@@ -151,7 +152,7 @@ static void KR7_InputBatch(TPGD GD, TKR7_ThreadB &t, uint32_t a, uint32_t e, uin
         if (t.Terminated())
             return;
         KR7_InputPaket(GD, t);
-        bad = bad || t.P.Chyby != 0;
+        bad = bad || t.P.Errors != 0;
     }
     // Bad packets cost one pause per batch: one per packet would stall the
     // stream long enough behind a burst for the bridge's queue to overflow.
@@ -182,10 +183,10 @@ static void KR7_OutputBatch(TPGD GD, TKR7_ThreadB &t)
         if (t.Terminated())
             return;
         uint32_t k = 0;
-        KR7_ReadKZB(GD, ed.KZBO, t.Blok, KR7_PAKET_DATA, k);
+        KR7_ReadKZB(GD, ed.KZBO, t.Block, KR7_PAKET_DATA, k);
         if (k == 0)
             continue;
-        KR7_BuildPaketBO(GD, t.Blok, k, t.Paket);
+        KR7_BuildPaketBO(GD, t.Block, k, t.Paket);
         uint32_t put = 0;
         USB_WriteEDKZBO(GD, t.Paket, KR7_PAKET, put);
     }

@@ -39,15 +39,15 @@ enum : uint32_t {
 
 struct TKR7_PaketB {
     uint8_t Data[KR7_PAKET_DATA];
-    uint32_t StatusSlovo;
-    uint8_t Soucet;            // as received
+    uint32_t StatusWord;
+    uint8_t ReceivedSum;
     uint8_t ID;
     uint16_t W;
     uint32_t Pocet;            // valid data bytes, 0 to 1024
     uint32_t ZaplneniM;
     uint32_t ZaplneniG;
-    uint8_t SoucetVypocteny;
-    uint32_t Chyby;            // KR7_PAKET_E_ flags
+    uint8_t ComputedSum;
+    uint32_t Errors;           // KR7_PAKET_E_ flags
 };
 
 // Decodes and checks one input packet of KR7_PAKET bytes, reading nothing else.
@@ -70,7 +70,7 @@ public:
     TKR7_ThreadB();
     // Reused for every packet.
     uint8_t Paket[KR7_PAKET];
-    uint8_t Blok[KR7_PAKET_DATA];
+    uint8_t Block[KR7_PAKET_DATA];
     TKR7_PaketB P;
 
 protected:

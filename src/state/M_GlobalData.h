@@ -249,14 +249,14 @@ inline void GD_StoreImplementace(TKR7_Implementace &to, const TKR7_Implementace 
 
 struct TKR7_PovelImplementace {
     TGD_Word Stav;
-    TGD_Word Poradi;  // the executor's request number, see KR7_AbandonPovel
+    TGD_Word Generation;  // the executor's request number, see KR7_AbandonPovel
     TKR7_Implementace Implementace;
     TGD_Word Status;
 };
 
 struct TKR7_PovelInfo {
     TGD_Word Stav;
-    TGD_Word Poradi;  // the executor's request number, see KR7_AbandonPovel
+    TGD_Word Generation;  // the executor's request number, see KR7_AbandonPovel
     std::u16string Typ;
     std::u16string VyrCislo;
     std::u16string Text[GD_INFO_TEXTS];
@@ -265,19 +265,19 @@ struct TKR7_PovelInfo {
 
 struct TKR7_PovelStartFW {
     TGD_Word Stav;
-    TGD_Word Poradi;  // the executor's request number, see KR7_AbandonPovel
+    TGD_Word Generation;  // the executor's request number, see KR7_AbandonPovel
     TGD_Word Status;
 };
 
 struct TKR7_PovelReset {
     TGD_Word Stav;
-    TGD_Word Poradi;  // the executor's request number, see KR7_AbandonPovel
+    TGD_Word Generation;  // the executor's request number, see KR7_AbandonPovel
     TGD_Word Status;
 };
 
 struct TKR7_PovelXX {
     TGD_Word Stav;
-    TGD_Word Poradi;  // the executor's request number, see KR7_AbandonPovel
+    TGD_Word Generation;  // the executor's request number, see KR7_AbandonPovel
     TKR7_BufA Dotaz;
     TGD_Word DotazPocet;
     TKR7_BufA Odpoved;
