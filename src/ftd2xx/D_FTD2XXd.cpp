@@ -52,7 +52,7 @@ bool ResolveAll(TFTD_Data &ftd)
     return complete;
 }
 
-uint32_t InitFailed(TFTD_Data *ftd, uint32_t code)
+TFTD_InitResult InitFailed(TFTD_Data *ftd, TFTD_InitResult code)
 {
     Log_Printf(LOG_FTD2XX | LOG_ERROR, LOG_TAG_FTD2XX, "Init - chyba=%u", code);
     if (ftd)
@@ -70,7 +70,7 @@ void AnnounceDeviceIds(PL_Library lib)
 
 }  // namespace
 
-uint32_t FTD_Init(TPGD GD)
+TFTD_InitResult FTD_Init(TPGD GD)
 {
     Log_Write(LOG_FTD2XX | LOG_INFO, LOG_TAG_FTD2XX, "Init");
     if (!GD)
@@ -90,7 +90,7 @@ uint32_t FTD_Init(TPGD GD)
     return FTD_LOADED;
 }
 
-uint32_t FTD_Done(TPGD GD)
+TFTD_InitResult FTD_Done(TPGD GD)
 {
     Log_Write(LOG_FTD2XX | LOG_INFO, LOG_TAG_FTD2XX, "Done");
     if (!GD)
@@ -98,14 +98,14 @@ uint32_t FTD_Done(TPGD GD)
     TFTD_Data &ftd = GD->FTD;
     PL_LibraryFree(ftd.FT_LibHandle);
     ClearTable(ftd);
-    ftd.FT_InitStatus = 0;
-    return 0;
+    ftd.FT_InitStatus = FTD_RELEASED;
+    return FTD_RELEASED;
 }
 
 // Each wrapper answers FTD_MISSING without touching its outputs when the
 // record or its entry point is missing.
 #define FTD_INVOKE(GD, name, ...) \
-    ((!(GD) || !(GD)->FTD.name) ? FTD_MISSING : static_cast<uint32_t>((GD)->FTD.name(__VA_ARGS__)))
+    ((!(GD) || !(GD)->FTD.name) ? FTD_MISSING : static_cast<FT_STATUS>((GD)->FTD.name(__VA_ARGS__)))
 
 uint32_t FTD_GetLibraryVersion(TPGD GD, uint32_t *lpdwDLLVersion)
 {

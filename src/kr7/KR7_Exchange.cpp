@@ -88,11 +88,11 @@ static TKR7_Result KR7_ErrorPacket(const uint8_t *Odpoved, uint32_t m, uint32_t 
     return KR7_Fail(StatusText, KR7_E_INTERPRETATION, text);
 }
 
-TKR7_Result KR7_VerifyOdpoved(const uint8_t *Odpoved, uint32_t m, uint8_t paketID, std::string &StatusText)
+TKR7_Result KR7_VerifyOdpoved(const uint8_t *Odpoved, uint32_t m, uint8_t packetID, std::string &StatusText)
 {
     if (m == 0 || Odpoved[0] != KR7_RESPONSE_START || Odpoved[m - 1] != KR7_RESPONSE_END)
         return KR7_Fail(StatusText, KR7_E_FRAME, "Chybná odpověď (Start/Stop paketu)");
-    if (Odpoved[1] != paketID)
+    if (Odpoved[1] != packetID)
         return KR7_Fail(StatusText, KR7_E_ID, "Chybné ID odpovědi");
     if (m < KR7_MIN_ODPOVED || Odpoved[m - KR7_BACK_CHECKSUM_HEAD] != KR7_HEAD_CHECKSUM)
         return KR7_Fail(StatusText, KR7_E_ERROR_PACKET, "Chybná odpověď (mikropaket ERROR)");

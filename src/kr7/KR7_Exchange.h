@@ -57,7 +57,7 @@ TKR7_Result KR7_WriteDotaz(TPGD GD, const TKR7_BufA &Dotaz, uint32_t PocetD, std
 
 // Checks a response of m bytes against the query's packet ID, reading only
 // those m bytes: 0, or 4 to 8 with the failure text.
-TKR7_Result KR7_VerifyOdpoved(const uint8_t *Odpoved, uint32_t m, uint8_t paketID, std::string &StatusText);
+TKR7_Result KR7_VerifyOdpoved(const uint8_t *Odpoved, uint32_t m, uint8_t packetID, std::string &StatusText);
 
 // Sends the query and waits for its response: 0 with the response in
 // Odpoved and its length in PocetO, else 1 to 8 with PocetO 0.  The wait also

@@ -21,47 +21,47 @@ static_assert(KR7_AT_ZAPLNENI_G + 4 == KR7_PAKET, "the trailer ends the packet")
 
 enum : uint32_t { KR7_START_BIT = 1 };
 
-void KR7_ParsePaketBI(const uint8_t *paket, uint8_t expectedID, TKR7_PaketB &P)
+void KR7_ParsePaketBI(const uint8_t *packet, uint8_t expectedID, TKR7_PaketB &P)
 {
-    std::memcpy(P.Data, paket, KR7_PAKET_DATA);
-    P.ComputedSum = KR7_Sum8(paket, KR7_PAKET_DATA);
-    P.StatusWord = KR7_Le32(paket + KR7_AT_STATUS);
-    P.ReceivedSum = paket[KR7_AT_SUM];
-    P.ID = paket[KR7_AT_ID];
-    P.W = KR7_Le16(paket + KR7_AT_W);
-    P.ZaplneniM = KR7_Le32(paket + KR7_AT_ZAPLNENI_M);
-    P.ZaplneniG = KR7_Le32(paket + KR7_AT_ZAPLNENI_G);
-    P.Pocet = (P.W & KR7_W_S_POCTEM) ? (P.W & KR7_W_POCET) : uint32_t{KR7_PAKET_DATA};
+    std::memcpy(P.Data, packet, KR7_PAKET_DATA);
+    P.ComputedSum = KR7_Sum8(packet, KR7_PAKET_DATA);
+    P.StatusWord = KR7_Le32(packet + KR7_AT_STATUS);
+    P.ReceivedSum = packet[KR7_AT_SUM];
+    P.ID = packet[KR7_AT_ID];
+    P.W = KR7_Le16(packet + KR7_AT_W);
+    P.ZaplneniM = KR7_Le32(packet + KR7_AT_ZAPLNENI_M);
+    P.ZaplneniG = KR7_Le32(packet + KR7_AT_ZAPLNENI_G);
+    P.Pocet = (P.W & KR7_W_HAS_COUNT) ? (P.W & KR7_W_COUNT) : uint32_t{KR7_PAKET_DATA};
     P.Errors = 0;
     if (P.StatusWord != 0)
         P.Errors |= KR7_PAKET_E_STATUS;
     if (P.ComputedSum != P.ReceivedSum)
-        P.Errors |= KR7_PAKET_E_SOUCET;
+        P.Errors |= KR7_PAKET_E_SUM;
     if (P.Pocet > KR7_PAKET_DATA) {
         P.Pocet = KR7_PAKET_DATA;
-        P.Errors |= KR7_PAKET_E_POCET;
+        P.Errors |= KR7_PAKET_E_COUNT;
     }
     if (P.ID != 0 && P.ID != expectedID)
         P.Errors |= KR7_PAKET_E_ID;
 }
 
-void KR7_DecodePaketBI(TPGD, const uint8_t *paket, uint8_t expectedID, TKR7_PaketB &P)
+void KR7_DecodePaketBI(TPGD, const uint8_t *packet, uint8_t expectedID, TKR7_PaketB &P)
 {
-    KR7_ParsePaketBI(paket, expectedID, P);
+    KR7_ParsePaketBI(packet, expectedID, P);
 }
 
-void KR7_BuildPaketBO(TPGD GD, const uint8_t *block, uint32_t count, uint8_t *paket)
+void KR7_BuildPaketBO(TPGD GD, const uint8_t *block, uint32_t count, uint8_t *packet)
 {
-    std::memcpy(paket, block, KR7_PAKET_DATA);
-    std::memset(paket + KR7_PAKET_DATA, 0, KR7_PAKET - KR7_PAKET_DATA);
-    paket[KR7_AT_SUM] = KR7_Sum8(block, KR7_PAKET_DATA);
+    std::memcpy(packet, block, KR7_PAKET_DATA);
+    std::memset(packet + KR7_PAKET_DATA, 0, KR7_PAKET - KR7_PAKET_DATA);
+    packet[KR7_AT_SUM] = KR7_Sum8(block, KR7_PAKET_DATA);
     TGD_Byte &id = GD->KR7.ID.PaketID_BO;
     const uint8_t next = id.load(std::memory_order_relaxed);
-    paket[KR7_AT_ID] = next;
+    packet[KR7_AT_ID] = next;
     id.store(static_cast<uint8_t>(next + 1), std::memory_order_relaxed);
-    const uint32_t w = count + KR7_W_S_POCTEM;
-    paket[KR7_AT_W] = static_cast<uint8_t>(w);
-    paket[KR7_AT_W + 1] = static_cast<uint8_t>(w >> 8);
+    const uint32_t w = count + KR7_W_HAS_COUNT;
+    packet[KR7_AT_W] = static_cast<uint8_t>(w);
+    packet[KR7_AT_W + 1] = static_cast<uint8_t>(w >> 8);
 }
 
 void KR7_ReadKZB(TPGD, TKR7_KZB &ring, uint8_t *dst, uint32_t N, uint32_t &count)
@@ -100,7 +100,7 @@ static void KR7_GoodPaket(TPGD GD, const TKR7_PaketB &P)
     TKR7_ED &ed = GD->KR7.ED;
     GD->ORMI1.Modul.ZaplneniM.store(P.ZaplneniM, std::memory_order_relaxed);
     GD->ORMI1.Modul.ZaplneniG.store(P.ZaplneniG, std::memory_order_relaxed);
-    if (P.W & KR7_W_CHYBA_MODULU)
+    if (P.W & KR7_W_MODULE_ERROR)
         ed.ChybaThread.fetch_or(KR7_CHYBA_MODUL_AD | KR7_CHYBA_MODUL_DA, std::memory_order_release);
     if (P.Pocet == 0)
         return;
