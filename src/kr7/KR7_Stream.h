@@ -12,14 +12,14 @@
 #include "state/GD_Thread.h"
 #include "usb/USB_Rings.h"
 
-enum : uint32_t { KR7_PAKET_DATA = USB_PACKET_DATA, KR7_PAKET = GD_PACKET_SIZE };
+enum : uint32_t { KR7_PACKET_DATA = USB_PACKET_DATA, KR7_PACKET = GD_PACKET_SIZE };
 
 // Error flags of a decoded input packet.
 enum : uint32_t {
-    KR7_PAKET_E_STATUS = 1,    // status word not 0
-    KR7_PAKET_E_SUM = 2,       // check sum mismatch
-    KR7_PAKET_E_ID = 4,        // unexpected packet ID
-    KR7_PAKET_E_COUNT = 8,     // valid count above 1024
+    KR7_PACKET_E_STATUS = 1,    // status word not 0
+    KR7_PACKET_E_SUM = 2,       // check sum mismatch
+    KR7_PACKET_E_ID = 4,        // unexpected packet ID
+    KR7_PACKET_E_COUNT = 8,     // valid count above 1024
 };
 
 // Bits of the protocol's ChybaThread.
@@ -38,7 +38,7 @@ enum : uint32_t {
 };
 
 struct TKR7_PaketB {
-    uint8_t Data[KR7_PAKET_DATA];
+    uint8_t Data[KR7_PACKET_DATA];
     uint32_t StatusWord;
     uint8_t ReceivedSum;
     uint8_t ID;
@@ -47,10 +47,10 @@ struct TKR7_PaketB {
     uint32_t ZaplneniM;
     uint32_t ZaplneniG;
     uint8_t ComputedSum;
-    uint32_t Errors;           // KR7_PAKET_E_ flags
+    uint32_t Errors;           // KR7_PACKET_E_ flags
 };
 
-// Decodes and checks one input packet of KR7_PAKET bytes, reading nothing else.
+// Decodes and checks one input packet of KR7_PACKET bytes, reading nothing else.
 void KR7_ParsePaketBI(const uint8_t *packet, uint8_t expectedID, TKR7_PaketB &P);
 // The same for protocol thread B; the pause a bad packet costs is the batch's.
 void KR7_DecodePaketBI(TPGD GD, const uint8_t *packet, uint8_t expectedID, TKR7_PaketB &P);
@@ -69,8 +69,8 @@ class TKR7_ThreadB : public TGD_Thread {
 public:
     TKR7_ThreadB();
     // Reused for every packet.
-    uint8_t Paket[KR7_PAKET];
-    uint8_t Block[KR7_PAKET_DATA];
+    uint8_t Packet[KR7_PACKET];
+    uint8_t Block[KR7_PACKET_DATA];
     TKR7_PaketB P;
 
 protected:
