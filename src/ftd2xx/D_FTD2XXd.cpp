@@ -4,10 +4,6 @@
 
 #include "log/M_Log.h"
 
-// Vendor and product ID of the modules' bridge, announced to D2XX libraries
-// that only list standard product IDs otherwise.
-enum : uint32_t { FTD_VID = 0x0403, FTD_PID = 0xFB72 };
-
 namespace {
 
 // One row per entry point, in table order: its exported name and the store
@@ -56,7 +52,7 @@ bool ResolveAll(TFTD_Data &ftd)
     return complete;
 }
 
-uint32_t InitFailed(TFTD_Data *ftd, uint32_t code)
+TFTD_InitResult InitFailed(TFTD_Data *ftd, TFTD_InitResult code)
 {
     Log_Printf(LOG_FTD2XX | LOG_ERROR, LOG_TAG_FTD2XX, "Init - chyba=%u", code);
     if (ftd)
@@ -64,16 +60,17 @@ uint32_t InitFailed(TFTD_Data *ftd, uint32_t code)
     return code;
 }
 
+// Announced to D2XX libraries that only list standard product IDs otherwise.
 void AnnounceDeviceIds(PL_Library lib)
 {
     auto setVidPid = reinterpret_cast<TFT_SetVIDPID>(PL_LibrarySymbol(lib, "FT_SetVIDPID"));
     if (setVidPid)
-        setVidPid(FTD_VID, FTD_PID);
+        setVidPid(FTD_MODULE_VID, FTD_MODULE_PID);
 }
 
 }  // namespace
 
-uint32_t FTD_Init(TPGD GD)
+TFTD_InitResult FTD_Init(TPGD GD)
 {
     Log_Write(LOG_FTD2XX | LOG_INFO, LOG_TAG_FTD2XX, "Init");
     if (!GD)
@@ -93,7 +90,7 @@ uint32_t FTD_Init(TPGD GD)
     return FTD_LOADED;
 }
 
-uint32_t FTD_Done(TPGD GD)
+TFTD_InitResult FTD_Done(TPGD GD)
 {
     Log_Write(LOG_FTD2XX | LOG_INFO, LOG_TAG_FTD2XX, "Done");
     if (!GD)
@@ -101,66 +98,66 @@ uint32_t FTD_Done(TPGD GD)
     TFTD_Data &ftd = GD->FTD;
     PL_LibraryFree(ftd.FT_LibHandle);
     ClearTable(ftd);
-    ftd.FT_InitStatus = 0;
-    return 0;
+    ftd.FT_InitStatus = FTD_RELEASED;
+    return FTD_RELEASED;
 }
 
 // Each wrapper answers FTD_MISSING without touching its outputs when the
 // record or its entry point is missing.
-#define FTD_CALL(GD, name, ...) \
-    ((!(GD) || !(GD)->FTD.name) ? FTD_MISSING : static_cast<uint32_t>((GD)->FTD.name(__VA_ARGS__)))
+#define FTD_INVOKE(GD, name, ...) \
+    ((!(GD) || !(GD)->FTD.name) ? FTD_MISSING : static_cast<FT_STATUS>((GD)->FTD.name(__VA_ARGS__)))
 
 uint32_t FTD_GetLibraryVersion(TPGD GD, uint32_t *lpdwDLLVersion)
 {
-    return FTD_CALL(GD, FT_GetLibraryVersion, lpdwDLLVersion);
+    return FTD_INVOKE(GD, FT_GetLibraryVersion, lpdwDLLVersion);
 }
 
 uint32_t FTD_CreateDeviceInfoList(TPGD GD, uint32_t *lpdwNumDevs)
 {
-    return FTD_CALL(GD, FT_CreateDeviceInfoList, lpdwNumDevs);
+    return FTD_INVOKE(GD, FT_CreateDeviceInfoList, lpdwNumDevs);
 }
 
 uint32_t FTD_GetDeviceInfoDetail(TPGD GD, uint32_t dwIndex, uint32_t *lpdwFlags, uint32_t *lpdwType,
                                  uint32_t *lpdwID, uint32_t *lpdwLocId, void *pcSerialNumber, void *pcDescription,
                                  FT_HANDLE *pftHandle)
 {
-    return FTD_CALL(GD, FT_GetDeviceInfoDetail, dwIndex, lpdwFlags, lpdwType, lpdwID, lpdwLocId, pcSerialNumber,
+    return FTD_INVOKE(GD, FT_GetDeviceInfoDetail, dwIndex, lpdwFlags, lpdwType, lpdwID, lpdwLocId, pcSerialNumber,
                     pcDescription, pftHandle);
 }
 
-uint32_t FTD_Open(TPGD GD, int32_t iDevice, FT_HANDLE *pftHandle) { return FTD_CALL(GD, FT_Open, iDevice, pftHandle); }
+uint32_t FTD_Open(TPGD GD, int32_t iDevice, FT_HANDLE *pftHandle) { return FTD_INVOKE(GD, FT_Open, iDevice, pftHandle); }
 
-uint32_t FTD_Close(TPGD GD, FT_HANDLE ftHandle) { return FTD_CALL(GD, FT_Close, ftHandle); }
+uint32_t FTD_Close(TPGD GD, FT_HANDLE ftHandle) { return FTD_INVOKE(GD, FT_Close, ftHandle); }
 
 uint32_t FTD_Read(TPGD GD, FT_HANDLE ftHandle, void *lpBuffer, uint32_t dwBytesToRead, uint32_t *lpdwBytesReturned)
 {
-    return FTD_CALL(GD, FT_Read, ftHandle, lpBuffer, dwBytesToRead, lpdwBytesReturned);
+    return FTD_INVOKE(GD, FT_Read, ftHandle, lpBuffer, dwBytesToRead, lpdwBytesReturned);
 }
 
 uint32_t FTD_Write(TPGD GD, FT_HANDLE ftHandle, void *lpBuffer, uint32_t dwBytesToWrite, uint32_t *lpdwBytesWritten)
 {
-    return FTD_CALL(GD, FT_Write, ftHandle, lpBuffer, dwBytesToWrite, lpdwBytesWritten);
+    return FTD_INVOKE(GD, FT_Write, ftHandle, lpBuffer, dwBytesToWrite, lpdwBytesWritten);
 }
 
 uint32_t FTD_SetTimeouts(TPGD GD, FT_HANDLE ftHandle, uint32_t dwReadTimeout, uint32_t dwWriteTimeout)
 {
-    return FTD_CALL(GD, FT_SetTimeouts, ftHandle, dwReadTimeout, dwWriteTimeout);
+    return FTD_INVOKE(GD, FT_SetTimeouts, ftHandle, dwReadTimeout, dwWriteTimeout);
 }
 
 uint32_t FTD_SetFlowControl(TPGD GD, FT_HANDLE ftHandle, uint16_t usFlowControl, uint8_t uXon, uint8_t uXoff)
 {
-    return FTD_CALL(GD, FT_SetFlowControl, ftHandle, usFlowControl, uXon, uXoff);
+    return FTD_INVOKE(GD, FT_SetFlowControl, ftHandle, usFlowControl, uXon, uXoff);
 }
 
-uint32_t FTD_Purge(TPGD GD, FT_HANDLE ftHandle, uint32_t dwMask) { return FTD_CALL(GD, FT_Purge, ftHandle, dwMask); }
+uint32_t FTD_Purge(TPGD GD, FT_HANDLE ftHandle, uint32_t dwMask) { return FTD_INVOKE(GD, FT_Purge, ftHandle, dwMask); }
 
 uint32_t FTD_GetStatus(TPGD GD, FT_HANDLE ftHandle, uint32_t *lpdwAmountInRxQueue, uint32_t *lpdwAmountInTxQueue,
                        uint32_t *lpdwEventStatus)
 {
-    return FTD_CALL(GD, FT_GetStatus, ftHandle, lpdwAmountInRxQueue, lpdwAmountInTxQueue, lpdwEventStatus);
+    return FTD_INVOKE(GD, FT_GetStatus, ftHandle, lpdwAmountInRxQueue, lpdwAmountInTxQueue, lpdwEventStatus);
 }
 
 uint32_t FTD_SetUSBParameters(TPGD GD, FT_HANDLE ftHandle, uint32_t ulInTransferSize, uint32_t ulOutTransferSize)
 {
-    return FTD_CALL(GD, FT_SetUSBParameters, ftHandle, ulInTransferSize, ulOutTransferSize);
+    return FTD_INVOKE(GD, FT_SetUSBParameters, ftHandle, ulInTransferSize, ulOutTransferSize);
 }

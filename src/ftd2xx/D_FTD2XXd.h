@@ -5,19 +5,23 @@
 
 #include "state/M_GlobalData.h"
 
-// FTD_Init results (and FT_InitStatus).
-enum : uint32_t {
+// Vendor and product ID of the modules' bridge.
+enum : uint16_t { FTD_MODULE_VID = 0x0403, FTD_MODULE_PID = 0xFB72 };
+
+// FTD_Init and FTD_Done results (and FT_InitStatus).
+enum TFTD_InitResult : uint32_t {
     FTD_LOADED = 0,
+    FTD_RELEASED = 0,  // FTD_Done: nothing is bound any more
     FTD_NO_LIBRARY = 1,
     FTD_NO_ENTRY_POINT = 2,
     FTD_NO_STATE = 3,
 };
 
-// Status of a wrapper whose record or entry point is missing.
-enum : uint32_t { FTD_MISSING = 1 };
+// The D2XX status a wrapper answers when its record or entry point is missing.
+constexpr FT_STATUS FTD_MISSING = 1;
 
-uint32_t FTD_Init(TPGD GD);
-uint32_t FTD_Done(TPGD GD);
+TFTD_InitResult FTD_Init(TPGD GD);
+TFTD_InitResult FTD_Done(TPGD GD);
 
 uint32_t FTD_GetLibraryVersion(TPGD GD, uint32_t *lpdwDLLVersion);
 uint32_t FTD_CreateDeviceInfoList(TPGD GD, uint32_t *lpdwNumDevs);

@@ -16,6 +16,9 @@ static_assert(GD_KZA_SIZE <= GD_BUFA_SIZE, "a response taken from KZAI must fit 
 // The bytes of an error micro-packet after its head: Err, then pozice.
 enum : uint32_t { KR7_ERR_NIBBLES = 2, KR7_POZICE_NIBBLES = 4 };
 
+// Positions of the trailer's bytes, counted back from the end byte (1).
+enum : uint32_t { KR7_BACK_CHECKSUM_HEAD = 4, KR7_BACK_SUM_LOW = 3, KR7_BACK_SUM_HIGH = 2 };
+
 uint32_t KR7_BuildDotaz(TPGD GD, const uint8_t *payload, uint16_t n, TKR7_BufA &Dotaz)
 {
     TGD_Byte &counter = GD->KR7.ID.PaketID_A;
@@ -27,9 +30,9 @@ uint32_t KR7_BuildDotaz(TPGD GD, const uint8_t *payload, uint16_t n, TKR7_BufA &
         return PocetD;
     Dotaz[0] = KR7_QUERY_START;
     Dotaz[1] = id;
-    std::memcpy(Dotaz + 2, payload, n);
+    std::memcpy(Dotaz + KR7_PAYLOAD_AT, payload, n);
     const uint8_t sum = KR7_Sum8(Dotaz + 1, n + 1u);
-    uint8_t *tail = Dotaz + 2 + n;
+    uint8_t *tail = Dotaz + KR7_PAYLOAD_AT + n;
     tail[0] = KR7_HEAD_CHECKSUM;
     tail[1] = sum & KR7_NIBBLE_MASK;
     tail[2] = sum >> 4;
@@ -37,7 +40,7 @@ uint32_t KR7_BuildDotaz(TPGD GD, const uint8_t *payload, uint16_t n, TKR7_BufA &
     return PocetD;
 }
 
-uint32_t KR7_WriteDotaz(TPGD GD, const TKR7_BufA &Dotaz, uint32_t PocetD, std::string &StatusText)
+TKR7_Result KR7_WriteDotaz(TPGD GD, const TKR7_BufA &Dotaz, uint32_t PocetD, std::string &StatusText)
 {
     StatusText = KR7_TEXT_OK;
     if (PocetD == 0)
@@ -58,7 +61,7 @@ uint32_t KR7_WriteDotaz(TPGD GD, const TKR7_BufA &Dotaz, uint32_t PocetD, std::s
     return KR7_OK;
 }
 
-static uint32_t KR7_Fail(std::string &StatusText, uint32_t result, const char *text)
+static TKR7_Result KR7_Fail(std::string &StatusText, TKR7_Result result, const char *text)
 {
     StatusText = text;
     return result;
@@ -76,7 +79,7 @@ static uint32_t KR7_ErrorValue(const uint8_t *Odpoved, uint32_t m, uint32_t from
     return value;
 }
 
-static uint32_t KR7_ErrorPacket(const uint8_t *Odpoved, uint32_t m, uint32_t head, std::string &StatusText)
+static TKR7_Result KR7_ErrorPacket(const uint8_t *Odpoved, uint32_t m, uint32_t head, std::string &StatusText)
 {
     const uint32_t err = KR7_ErrorValue(Odpoved, m, head + 1, KR7_ERR_NIBBLES) & 0xFFu;
     const uint32_t pozice = KR7_ErrorValue(Odpoved, m, head + 1 + KR7_ERR_NIBBLES, KR7_POZICE_NIBBLES) & 0xFFFFu;
@@ -85,17 +88,17 @@ static uint32_t KR7_ErrorPacket(const uint8_t *Odpoved, uint32_t m, uint32_t hea
     return KR7_Fail(StatusText, KR7_E_INTERPRETATION, text);
 }
 
-uint32_t KR7_VerifyOdpoved(const uint8_t *Odpoved, uint32_t m, uint8_t paketID, std::string &StatusText)
+TKR7_Result KR7_VerifyOdpoved(const uint8_t *Odpoved, uint32_t m, uint8_t packetID, std::string &StatusText)
 {
     if (m == 0 || Odpoved[0] != KR7_RESPONSE_START || Odpoved[m - 1] != KR7_RESPONSE_END)
         return KR7_Fail(StatusText, KR7_E_FRAME, "Chybná odpověď (Start/Stop paketu)");
-    if (Odpoved[1] != paketID)
+    if (Odpoved[1] != packetID)
         return KR7_Fail(StatusText, KR7_E_ID, "Chybné ID odpovědi");
-    if (m < KR7_MIN_ODPOVED || Odpoved[m - 4] != KR7_HEAD_CHECKSUM)
+    if (m < KR7_MIN_ODPOVED || Odpoved[m - KR7_BACK_CHECKSUM_HEAD] != KR7_HEAD_CHECKSUM)
         return KR7_Fail(StatusText, KR7_E_ERROR_PACKET, "Chybná odpověď (mikropaket ERROR)");
     // Bytes 1 to m-5: the packet ID and the payload.
-    const uint32_t covered = m - 5;
-    const uint8_t expected = static_cast<uint8_t>(Odpoved[m - 2] * 16 + Odpoved[m - 3]);
+    const uint32_t covered = m - 1 - KR7_TRAILER;
+    const uint8_t expected = static_cast<uint8_t>(Odpoved[m - KR7_BACK_SUM_HIGH] * 16 + Odpoved[m - KR7_BACK_SUM_LOW]);
     if (KR7_Sum8(Odpoved + 1, covered) != expected)
         return KR7_Fail(StatusText, KR7_E_CHECKSUM, "Chyba kontrolního součtu odpovědi");
     for (uint32_t i = 1; i <= covered; ++i)
@@ -132,8 +135,8 @@ static bool KR7_WaitForResponse(TPGD GD, uint32_t Timeout)
     }
 }
 
-static uint32_t KR7_TakeResponse(TPGD GD, const TKR7_BufA &Dotaz, uint32_t Timeout, TKR7_BufA &response,
-                                 uint32_t &m, std::string &StatusText)
+static TKR7_Result KR7_TakeResponse(TPGD GD, const TKR7_BufA &Dotaz, uint32_t Timeout, TKR7_BufA &response,
+                                    uint32_t &m, std::string &StatusText)
 {
     char text[96];
     if (!KR7_WaitForResponse(GD, Timeout)) {
@@ -150,8 +153,8 @@ static uint32_t KR7_TakeResponse(TPGD GD, const TKR7_BufA &Dotaz, uint32_t Timeo
     return KR7_VerifyOdpoved(response, m, Dotaz[1], StatusText);
 }
 
-uint32_t KR7_DotazOdpoved(TPGD GD, const TKR7_BufA &Dotaz, uint32_t PocetD, uint32_t Timeout, TKR7_BufA &Odpoved,
-                          uint32_t &PocetO, std::string &StatusText)
+TKR7_Result KR7_DotazOdpoved(TPGD GD, const TKR7_BufA &Dotaz, uint32_t PocetD, uint32_t Timeout,
+                             TKR7_BufA &Odpoved, uint32_t &PocetO, std::string &StatusText)
 {
     USB_ClearKZAI(GD);
     Log_Printf(LOG_KR7 | LOG_DETAIL, LOG_TAG_KR7, "Dotaz (pocetD=%u, timeout=%u, PocetO=%u)", PocetD, Timeout, PocetO);
@@ -160,7 +163,7 @@ uint32_t KR7_DotazOdpoved(TPGD GD, const TKR7_BufA &Dotaz, uint32_t PocetD, uint
         return KR7_E_WRITE;
     TKR7_BufA response;
     uint32_t m = 0;
-    const uint32_t result = KR7_TakeResponse(GD, Dotaz, Timeout, response, m, StatusText);
+    const TKR7_Result result = KR7_TakeResponse(GD, Dotaz, Timeout, response, m, StatusText);
     if (result != KR7_OK) {
         Log_Write(LOG_KR7 | LOG_WARNING, LOG_TAG_KR7, StatusText);
         return result;

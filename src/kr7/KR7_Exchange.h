@@ -26,10 +26,12 @@ enum : uint32_t {
     KR7_PACKET_OVERHEAD = 6,           // start, ID, F7, two sum nibbles, end
     KR7_MAX_DOTAZ = GD_KZA_SIZE - 2,   // a query with its two framing bytes fills KZAO at most
     KR7_MIN_ODPOVED = KR7_PACKET_OVERHEAD,
+    KR7_PAYLOAD_AT = 2,                // after the start byte and the packet ID
+    KR7_TRAILER = 4,                   // F7, two sum nibbles, end
 };
 
 // Results of the exchange.
-enum : uint32_t {
+enum TKR7_Result : uint32_t {
     KR7_OK = 0,
     KR7_E_WRITE = 1,
     KR7_E_TIMEOUT = 2,
@@ -51,16 +53,16 @@ uint32_t KR7_BuildDotaz(TPGD GD, const uint8_t *payload, uint16_t n, TKR7_BufA &
 
 // Puts FF, the query and FF into the link's command output ring in one write
 // and asks for it to be sent: 0 "OK", or 1 when the whole frame does not fit.
-uint32_t KR7_WriteDotaz(TPGD GD, const TKR7_BufA &Dotaz, uint32_t PocetD, std::string &StatusText);
+TKR7_Result KR7_WriteDotaz(TPGD GD, const TKR7_BufA &Dotaz, uint32_t PocetD, std::string &StatusText);
 
 // Checks a response of m bytes against the query's packet ID, reading only
 // those m bytes: 0, or 4 to 8 with the failure text.
-uint32_t KR7_VerifyOdpoved(const uint8_t *Odpoved, uint32_t m, uint8_t paketID, std::string &StatusText);
+TKR7_Result KR7_VerifyOdpoved(const uint8_t *Odpoved, uint32_t m, uint8_t packetID, std::string &StatusText);
 
 // Sends the query and waits for its response: 0 with the response in
 // Odpoved and its length in PocetO, else 1 to 8 with PocetO 0.  The wait also
 // ends when protocol thread A is asked to terminate (result 2).
-uint32_t KR7_DotazOdpoved(TPGD GD, const TKR7_BufA &Dotaz, uint32_t PocetD, uint32_t Timeout, TKR7_BufA &Odpoved,
-                          uint32_t &PocetO, std::string &StatusText);
+TKR7_Result KR7_DotazOdpoved(TPGD GD, const TKR7_BufA &Dotaz, uint32_t PocetD, uint32_t Timeout,
+                             TKR7_BufA &Odpoved, uint32_t &PocetO, std::string &StatusText);
 
 #endif

@@ -8,14 +8,14 @@
 
 void KR7_ResetData(TPGD GD) { GD_ResetKR7(GD, true); }
 
-static void KR7_SetStatusInit(TPGD GD, int32_t status, std::u16string text)
+static void KR7_SetStatusInit(TPGD GD, TKR7_OpenResult status, std::u16string text)
 {
-    GD_Store(GD->KR7.ED.StatusInit, status);
+    GD_Store(GD->KR7.ED.StatusInit, int32_t{status});
     GD_SetText(GD, GD->KR7.ED.StatusInitText, std::move(text));
 }
 
 // Starts one thread; on a start time-out logs and records it and returns false.
-static bool KR7_StartThread(TPGD GD, TGD_Thread *thread, TGD_ThreadRef &field, int32_t failure)
+static bool KR7_StartThread(TPGD GD, TGD_Thread *thread, TGD_ThreadRef &field, TKR7_OpenResult failure)
 {
     const uint32_t pauses = GD_ThreadStart(GD, thread, field);
     if (pauses < GD_THREAD_START_PAUSES)
@@ -39,7 +39,7 @@ static void KR7_SetDirections(TPGD GD, bool on)
         flag->store(on, std::memory_order_release);
 }
 
-uint32_t KR7_Open(TPGD GD)
+TKR7_OpenResult KR7_Open(TPGD GD)
 {
     KR7_ResetData(GD);
     TKR7_ID &id = GD->KR7.ID;

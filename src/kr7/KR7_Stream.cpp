@@ -8,59 +8,60 @@
 #include "state/GD_Ring.h"
 #include "usb/USB_Rings.h"
 
-// Trailer offsets.
+// Trailer offsets: each field follows the one before it.
 enum : uint32_t {
-    KR7_AT_STATUS = 1024,
-    KR7_AT_SOUCET = 1028,
-    KR7_AT_ID = 1029,
-    KR7_AT_W = 1030,
-    KR7_AT_ZAPLNENI_M = 1032,
-    KR7_AT_ZAPLNENI_G = 1036,
+    KR7_AT_STATUS = KR7_PACKET_DATA,
+    KR7_AT_SUM = KR7_AT_STATUS + 4,
+    KR7_AT_ID = KR7_AT_SUM + 1,
+    KR7_AT_W = KR7_AT_ID + 1,
+    KR7_AT_ZAPLNENI_M = KR7_AT_W + 2,
+    KR7_AT_ZAPLNENI_G = KR7_AT_ZAPLNENI_M + 4,
 };
+static_assert(KR7_AT_ZAPLNENI_G + 4 == KR7_PACKET, "the trailer ends the packet");
 
 enum : uint32_t { KR7_START_BIT = 1 };
 
-void KR7_ParsePaketBI(const uint8_t *paket, uint8_t expectedID, TKR7_PaketB &P)
+void KR7_ParsePaketBI(const uint8_t *packet, uint8_t expectedID, TKR7_PaketB &P)
 {
-    std::memcpy(P.Data, paket, KR7_PAKET_DATA);
-    P.SoucetVypocteny = KR7_Sum8(paket, KR7_PAKET_DATA);
-    P.StatusSlovo = KR7_Le32(paket + KR7_AT_STATUS);
-    P.Soucet = paket[KR7_AT_SOUCET];
-    P.ID = paket[KR7_AT_ID];
-    P.W = KR7_Le16(paket + KR7_AT_W);
-    P.ZaplneniM = KR7_Le32(paket + KR7_AT_ZAPLNENI_M);
-    P.ZaplneniG = KR7_Le32(paket + KR7_AT_ZAPLNENI_G);
-    P.Pocet = (P.W & KR7_W_S_POCTEM) ? (P.W & KR7_W_POCET) : uint32_t{KR7_PAKET_DATA};
-    P.Chyby = 0;
-    if (P.StatusSlovo != 0)
-        P.Chyby |= KR7_PAKET_E_STATUS;
-    if (P.SoucetVypocteny != P.Soucet)
-        P.Chyby |= KR7_PAKET_E_SOUCET;
-    if (P.Pocet > KR7_PAKET_DATA) {
-        P.Pocet = KR7_PAKET_DATA;
-        P.Chyby |= KR7_PAKET_E_POCET;
+    std::memcpy(P.Data, packet, KR7_PACKET_DATA);
+    P.ComputedSum = KR7_Sum8(packet, KR7_PACKET_DATA);
+    P.StatusWord = KR7_Le32(packet + KR7_AT_STATUS);
+    P.ReceivedSum = packet[KR7_AT_SUM];
+    P.ID = packet[KR7_AT_ID];
+    P.W = KR7_Le16(packet + KR7_AT_W);
+    P.ZaplneniM = KR7_Le32(packet + KR7_AT_ZAPLNENI_M);
+    P.ZaplneniG = KR7_Le32(packet + KR7_AT_ZAPLNENI_G);
+    P.Pocet = (P.W & KR7_W_HAS_COUNT) ? (P.W & KR7_W_COUNT) : uint32_t{KR7_PACKET_DATA};
+    P.Errors = 0;
+    if (P.StatusWord != 0)
+        P.Errors |= KR7_PACKET_E_STATUS;
+    if (P.ComputedSum != P.ReceivedSum)
+        P.Errors |= KR7_PACKET_E_SUM;
+    if (P.Pocet > KR7_PACKET_DATA) {
+        P.Pocet = KR7_PACKET_DATA;
+        P.Errors |= KR7_PACKET_E_COUNT;
     }
     if (P.ID != 0 && P.ID != expectedID)
-        P.Chyby |= KR7_PAKET_E_ID;
+        P.Errors |= KR7_PACKET_E_ID;
 }
 
-void KR7_DecodePaketBI(TPGD, const uint8_t *paket, uint8_t expectedID, TKR7_PaketB &P)
+void KR7_DecodePaketBI(TPGD, const uint8_t *packet, uint8_t expectedID, TKR7_PaketB &P)
 {
-    KR7_ParsePaketBI(paket, expectedID, P);
+    KR7_ParsePaketBI(packet, expectedID, P);
 }
 
-void KR7_BuildPaketBO(TPGD GD, const uint8_t *block, uint32_t count, uint8_t *paket)
+void KR7_BuildPaketBO(TPGD GD, const uint8_t *block, uint32_t count, uint8_t *packet)
 {
-    std::memcpy(paket, block, KR7_PAKET_DATA);
-    std::memset(paket + KR7_PAKET_DATA, 0, KR7_PAKET - KR7_PAKET_DATA);
-    paket[KR7_AT_SOUCET] = KR7_Sum8(block, KR7_PAKET_DATA);
+    std::memcpy(packet, block, KR7_PACKET_DATA);
+    std::memset(packet + KR7_PACKET_DATA, 0, KR7_PACKET - KR7_PACKET_DATA);
+    packet[KR7_AT_SUM] = KR7_Sum8(block, KR7_PACKET_DATA);
     TGD_Byte &id = GD->KR7.ID.PaketID_BO;
     const uint8_t next = id.load(std::memory_order_relaxed);
-    paket[KR7_AT_ID] = next;
+    packet[KR7_AT_ID] = next;
     id.store(static_cast<uint8_t>(next + 1), std::memory_order_relaxed);
-    const uint32_t w = count + KR7_W_S_POCTEM;
-    paket[KR7_AT_W] = static_cast<uint8_t>(w);
-    paket[KR7_AT_W + 1] = static_cast<uint8_t>(w >> 8);
+    const uint32_t w = count + KR7_W_HAS_COUNT;
+    packet[KR7_AT_W] = static_cast<uint8_t>(w);
+    packet[KR7_AT_W + 1] = static_cast<uint8_t>(w >> 8);
 }
 
 void KR7_ReadKZB(TPGD, TKR7_KZB &ring, uint8_t *dst, uint32_t N, uint32_t &count)
@@ -94,12 +95,12 @@ static bool KR7_Runs(const TGD_Word &startPrenosu)
     return (startPrenosu.load(std::memory_order_acquire) & KR7_START_BIT) != 0;
 }
 
-static void KR7_GoodPaket(TPGD GD, const TKR7_PaketB &P)
+static void KR7_GoodPacket(TPGD GD, const TKR7_PaketB &P)
 {
     TKR7_ED &ed = GD->KR7.ED;
     GD->ORMI1.Modul.ZaplneniM.store(P.ZaplneniM, std::memory_order_relaxed);
     GD->ORMI1.Modul.ZaplneniG.store(P.ZaplneniG, std::memory_order_relaxed);
-    if (P.W & KR7_W_CHYBA_MODULU)
+    if (P.W & KR7_W_MODULE_ERROR)
         ed.ChybaThread.fetch_or(KR7_CHYBA_MODUL_AD | KR7_CHYBA_MODUL_DA, std::memory_order_release);
     if (P.Pocet == 0)
         return;
@@ -112,46 +113,46 @@ static void KR7_GoodPaket(TPGD GD, const TKR7_PaketB &P)
 
 // Only the first bad packet is latched; this thread alone sets the bit, so
 // a clear bit cannot be set by anyone between the test and the OR.
-static void KR7_BadPaket(TPGD GD, const TKR7_PaketB &P)
+static void KR7_BadPacket(TPGD GD, const TKR7_PaketB &P)
 {
     TKR7_ED &ed = GD->KR7.ED;
     if (ed.ChybaThread.load(std::memory_order_acquire) & KR7_CHYBA_PAKET)
         return;
-    ed.ChybaPaketB.store(P.Chyby, std::memory_order_relaxed);
+    ed.ChybaPaketB.store(P.Errors, std::memory_order_relaxed);
     ed.ChybaThread.fetch_or(KR7_CHYBA_PAKET, std::memory_order_release);
 }
 
-static void KR7_InputPaket(TPGD GD, TKR7_ThreadB &t)
+static void KR7_InputPacket(TPGD GD, TKR7_ThreadB &t)
 {
     uint32_t taken = 0;
-    USB_ReadEDKZBI(GD, t.Paket, KR7_PAKET, taken);
-    USB_Capture(GD, GD->Global.Diag_FSADKR7, t.Paket, taken);
+    USB_ReadEDKZBI(GD, t.Packet, KR7_PACKET, taken);
+    USB_Capture(GD, GD->Global.Diag_FSADKR7, t.Packet, taken);
     TKR7_ID &id = GD->KR7.ID;
     const bool expected = id.OcekavatID_BI.exchange(true, std::memory_order_relaxed);
-    const uint8_t expectedID = expected ? id.PaketID_BI.load(std::memory_order_relaxed) : t.Paket[KR7_AT_ID];
-    KR7_DecodePaketBI(GD, t.Paket, expectedID, t.P);
+    const uint8_t expectedID = expected ? id.PaketID_BI.load(std::memory_order_relaxed) : t.Packet[KR7_AT_ID];
+    KR7_DecodePaketBI(GD, t.Packet, expectedID, t.P);
     id.PaketID_BI.store(static_cast<uint8_t>(t.P.ID + 1), std::memory_order_relaxed);
     GD->KR7.ED.StatusPaketB.store(t.P.W, std::memory_order_relaxed);
-    if (t.P.Chyby == 0)
-        KR7_GoodPaket(GD, t.P);
+    if (t.P.Errors == 0)
+        KR7_GoodPacket(GD, t.P);
     else
-        KR7_BadPaket(GD, t.P);
+        KR7_BadPacket(GD, t.P);
 }
 
 // Whole packets from the link, into an empty protocol input ring.
 static void KR7_InputBatch(TPGD GD, TKR7_ThreadB &t, uint32_t a, uint32_t e, uint32_t v)
 {
-    if (a < KR7_PAKET || e != 0)
+    if (a < KR7_PACKET || e != 0)
         return;
-    const uint32_t n = std::min(a / KR7_PAKET, v / KR7_PAKET);
+    const uint32_t n = std::min(a / KR7_PACKET, v / KR7_PACKET);
     if (n == 0)
         return;
     bool bad = false;
     for (uint32_t i = 0; i < n; ++i) {
         if (t.Terminated())
             return;
-        KR7_InputPaket(GD, t);
-        bad = bad || t.P.Chyby != 0;
+        KR7_InputPacket(GD, t);
+        bad = bad || t.P.Errors != 0;
     }
     // Bad packets cost one pause per batch: one per packet would stall the
     // stream long enough behind a burst for the bridge's queue to overflow.
@@ -174,7 +175,7 @@ static void KR7_OutputBatch(TPGD GD, TKR7_ThreadB &t)
     const uint32_t waiting = GD_RingCount(ed.KZBO);
     if (waiting == 0)
         return;
-    const uint32_t n = std::min((waiting + KR7_PAKET_DATA - 1) / KR7_PAKET_DATA, GD_RingFree(link.KZBO) / KR7_PAKET);
+    const uint32_t n = std::min((waiting + KR7_PACKET_DATA - 1) / KR7_PACKET_DATA, GD_RingFree(link.KZBO) / KR7_PACKET);
     if (n == 0)
         return;
     Log_Printf(LOG_KR7 | LOG_INFO, LOG_TAG_KR7, "Thread BO - doplneni USB.ED.KZBO - pocet paketu %u", n);
@@ -182,12 +183,12 @@ static void KR7_OutputBatch(TPGD GD, TKR7_ThreadB &t)
         if (t.Terminated())
             return;
         uint32_t k = 0;
-        KR7_ReadKZB(GD, ed.KZBO, t.Blok, KR7_PAKET_DATA, k);
+        KR7_ReadKZB(GD, ed.KZBO, t.Block, KR7_PACKET_DATA, k);
         if (k == 0)
             continue;
-        KR7_BuildPaketBO(GD, t.Blok, k, t.Paket);
+        KR7_BuildPaketBO(GD, t.Block, k, t.Packet);
         uint32_t put = 0;
-        USB_WriteEDKZBO(GD, t.Paket, KR7_PAKET, put);
+        USB_WriteEDKZBO(GD, t.Packet, KR7_PACKET, put);
     }
     Log_Printf(LOG_KR7 | LOG_INFO, LOG_TAG_KR7, "Thread BO - doplnen USB.ED.KZBO - pocet/volno = %u/%u",
                GD_RingCount(link.KZBO), GD_RingFree(link.KZBO));
@@ -198,7 +199,7 @@ static void KR7_OutputBatch(TPGD GD, TKR7_ThreadB &t)
 // The thread pauses only when neither direction has work.
 static bool KR7_HasWork(TPGD GD, uint32_t a, uint32_t v)
 {
-    const bool input = KR7_Runs(GD->KR7.ID.StartPrenosuAD) && a >= KR7_PAKET && v >= KR7_PAKET_DATA;
+    const bool input = KR7_Runs(GD->KR7.ID.StartPrenosuAD) && a >= KR7_PACKET && v >= KR7_PACKET_DATA;
     const bool output = KR7_Runs(GD->KR7.ID.StartPrenosuDA) && !GD->USB.ED.DataKZBO.load(std::memory_order_acquire) &&
                         GD->KR7.ED.DataKZBO.load(std::memory_order_acquire);
     return input || output;

@@ -10,15 +10,16 @@
 #include <cstdint>
 
 #include "state/GD_Thread.h"
+#include "usb/USB_Rings.h"
 
-enum : uint32_t { KR7_PAKET_DATA = 1024, KR7_PAKET = GD_PACKET_SIZE };
+enum : uint32_t { KR7_PACKET_DATA = USB_PACKET_DATA, KR7_PACKET = GD_PACKET_SIZE };
 
 // Error flags of a decoded input packet.
 enum : uint32_t {
-    KR7_PAKET_E_STATUS = 1,    // status word not 0
-    KR7_PAKET_E_SOUCET = 2,    // check sum mismatch
-    KR7_PAKET_E_ID = 4,        // unexpected packet ID
-    KR7_PAKET_E_POCET = 8,     // valid count above 1024
+    KR7_PACKET_E_STATUS = 1,    // status word not 0
+    KR7_PACKET_E_SUM = 2,       // check sum mismatch
+    KR7_PACKET_E_ID = 4,        // unexpected packet ID
+    KR7_PACKET_E_COUNT = 8,     // valid count above 1024
 };
 
 // Bits of the protocol's ChybaThread.
@@ -31,31 +32,31 @@ enum : uint32_t {
 
 // Bits of W.
 enum : uint32_t {
-    KR7_W_POCET = 0x07FF,      // valid count, when KR7_W_S_POCTEM is set
-    KR7_W_CHYBA_MODULU = 0x2000,
-    KR7_W_S_POCTEM = 0x8000,
+    KR7_W_COUNT = 0x07FF,      // valid count, when KR7_W_HAS_COUNT is set
+    KR7_W_MODULE_ERROR = 0x2000,
+    KR7_W_HAS_COUNT = 0x8000,
 };
 
 struct TKR7_PaketB {
-    uint8_t Data[KR7_PAKET_DATA];
-    uint32_t StatusSlovo;
-    uint8_t Soucet;            // as received
+    uint8_t Data[KR7_PACKET_DATA];
+    uint32_t StatusWord;
+    uint8_t ReceivedSum;
     uint8_t ID;
     uint16_t W;
     uint32_t Pocet;            // valid data bytes, 0 to 1024
     uint32_t ZaplneniM;
     uint32_t ZaplneniG;
-    uint8_t SoucetVypocteny;
-    uint32_t Chyby;            // KR7_PAKET_E_ flags
+    uint8_t ComputedSum;
+    uint32_t Errors;           // KR7_PACKET_E_ flags
 };
 
-// Decodes and checks one input packet of KR7_PAKET bytes, reading nothing else.
-void KR7_ParsePaketBI(const uint8_t *paket, uint8_t expectedID, TKR7_PaketB &P);
+// Decodes and checks one input packet of KR7_PACKET bytes, reading nothing else.
+void KR7_ParsePaketBI(const uint8_t *packet, uint8_t expectedID, TKR7_PaketB &P);
 // The same for protocol thread B; the pause a bad packet costs is the batch's.
-void KR7_DecodePaketBI(TPGD GD, const uint8_t *paket, uint8_t expectedID, TKR7_PaketB &P);
+void KR7_DecodePaketBI(TPGD GD, const uint8_t *packet, uint8_t expectedID, TKR7_PaketB &P);
 // Builds one output packet of count (at most 1024) payload bytes from a
 // 1024-byte block; advances PaketID_BO.
-void KR7_BuildPaketBO(TPGD GD, const uint8_t *block, uint32_t count, uint8_t *paket);
+void KR7_BuildPaketBO(TPGD GD, const uint8_t *block, uint32_t count, uint8_t *packet);
 
 void KR7_ReadKZB(TPGD GD, TKR7_KZB &ring, uint8_t *dst, uint32_t N, uint32_t &count);
 void KR7_WriteKZB(TPGD GD, TKR7_KZB &ring, const uint8_t *block, uint32_t N, uint32_t &count);
@@ -68,8 +69,8 @@ class TKR7_ThreadB : public TGD_Thread {
 public:
     TKR7_ThreadB();
     // Reused for every packet.
-    uint8_t Paket[KR7_PAKET];
-    uint8_t Blok[KR7_PAKET_DATA];
+    uint8_t Packet[KR7_PACKET];
+    uint8_t Block[KR7_PACKET_DATA];
     TKR7_PaketB P;
 
 protected:

@@ -5,11 +5,11 @@
 // last; the thread takes the request, runs the command, writes the results
 // and Status and clears Stav last.  A requester that gives up waiting must
 // call KR7_AbandonPovel instead of clearing Stav itself: the thread notes
-// the record's Poradi when it takes a request and drops its results when
-// Poradi has moved on by the time the command ends, so that a late
+// the record's Generation when it takes a request and drops its results when
+// Generation has moved on by the time the command ends, so that a late
 // completion is never taken for the next request of the same kind.  Taking,
-// completing and abandoning hold the section's PovelLock; Poradi is not an
-// input, and the requester never copies or writes it.
+// completing and abandoning hold the section's PovelLock; Generation is not
+// an input, and the requester never copies or writes it.
 #ifndef KORVA_KR7_THREAD_H
 #define KORVA_KR7_THREAD_H
 
@@ -19,18 +19,18 @@
 class TKR7_ThreadA : public TGD_Thread {
 public:
     TKR7_ThreadA();
-    TKR7_Prace Prace{};  // the command being run
+    TKR7_CommandWork Work{};  // the command being run
 
 protected:
     void Execute() override;
 };
 
 // Returns a record to idle on the requester's own time-out.
-void KR7_AbandonPovel(TPGD GD, TGD_Word &Stav, TGD_Word &Poradi);
+void KR7_AbandonPovel(TPGD GD, TGD_Word &Stav, TGD_Word &Generation);
 template <typename Povel>
 void KR7_AbandonPovel(TPGD GD, Povel &povel)
 {
-    KR7_AbandonPovel(GD, povel.Stav, povel.Poradi);
+    KR7_AbandonPovel(GD, povel.Stav, povel.Generation);
 }
 
 #endif

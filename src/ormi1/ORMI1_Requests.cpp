@@ -16,14 +16,14 @@ struct TORMI1_Forward {
     TGD_Word *Stav;
     TGD_Word *Status;
     TGD_Word *PovelStav;
-    TGD_Word *PovelPoradi;
+    TGD_Word *PovelGeneration;
     TGD_Word *PovelStatus;
 };
 
 template <typename Request, typename Povel>
 TORMI1_Forward ForwardOf(Request &request, Povel &povel)
 {
-    return TORMI1_Forward{&request.Stav, &request.Status, &povel.Stav, &povel.Poradi, &povel.Status};
+    return TORMI1_Forward{&request.Stav, &request.Status, &povel.Stav, &povel.Generation, &povel.Status};
 }
 
 // The completion callback a command request asks thread C for.
@@ -157,13 +157,13 @@ bool Serve(TPGD GD, const TORMI1_Request &r, const TGD_Thread &self)
         // A stop leaves the request raised; a hold gives the forward up, the
         // holder resets the request.
         if (!self.Terminated())
-            KR7_AbandonPovel(GD, *f.PovelStav, *f.PovelPoradi);
+            KR7_AbandonPovel(GD, *f.PovelStav, *f.PovelGeneration);
         return false;
     }
     const bool timedOut = waited == ORMI1_WAIT_TIMEOUT;
     if (timedOut) {
         Line(LOG_WARNING, r, " - TIMEOUT");
-        KR7_AbandonPovel(GD, *f.PovelStav, *f.PovelPoradi);
+        KR7_AbandonPovel(GD, *f.PovelStav, *f.PovelGeneration);
         f.Status->store(ORMI1_STATUS_TIMEOUT);
     } else {
         // The copy may judge the answer and fail the request after all.

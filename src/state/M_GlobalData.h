@@ -249,14 +249,14 @@ inline void GD_StoreImplementace(TKR7_Implementace &to, const TKR7_Implementace 
 
 struct TKR7_PovelImplementace {
     TGD_Word Stav;
-    TGD_Word Poradi;  // the executor's request number, see KR7_AbandonPovel
+    TGD_Word Generation;  // the executor's request number, see KR7_AbandonPovel
     TKR7_Implementace Implementace;
     TGD_Word Status;
 };
 
 struct TKR7_PovelInfo {
     TGD_Word Stav;
-    TGD_Word Poradi;  // the executor's request number, see KR7_AbandonPovel
+    TGD_Word Generation;  // the executor's request number, see KR7_AbandonPovel
     std::u16string Typ;
     std::u16string VyrCislo;
     std::u16string Text[GD_INFO_TEXTS];
@@ -265,19 +265,19 @@ struct TKR7_PovelInfo {
 
 struct TKR7_PovelStartFW {
     TGD_Word Stav;
-    TGD_Word Poradi;  // the executor's request number, see KR7_AbandonPovel
+    TGD_Word Generation;  // the executor's request number, see KR7_AbandonPovel
     TGD_Word Status;
 };
 
 struct TKR7_PovelReset {
     TGD_Word Stav;
-    TGD_Word Poradi;  // the executor's request number, see KR7_AbandonPovel
+    TGD_Word Generation;  // the executor's request number, see KR7_AbandonPovel
     TGD_Word Status;
 };
 
 struct TKR7_PovelXX {
     TGD_Word Stav;
-    TGD_Word Poradi;  // the executor's request number, see KR7_AbandonPovel
+    TGD_Word Generation;  // the executor's request number, see KR7_AbandonPovel
     TKR7_BufA Dotaz;
     TGD_Word DotazPocet;
     TKR7_BufA Odpoved;
@@ -329,6 +329,8 @@ struct TKR7_ID {
     TGD_Word StartPrenosuAD;
     TGD_Word StartPrenosuDA;
     // Makes a command record's completion and its abandonment exclusive.
+    // Lock order: held while the record's TextLock is taken (a completion
+    // stores its texts under it); never taken under TextLock.
     std::mutex PovelLock;
 };
 
@@ -437,6 +439,8 @@ struct TGD {
     TKR7_Data KR7;
     TORMI1_Data ORMI1;
     // Guards the texts that worker threads replace while others read them.
+    // Lock order: taken under the protocol's PovelLock, never the reverse;
+    // nothing else is taken while it is held.
     std::mutex TextLock;
 };
 
@@ -452,6 +456,7 @@ void GD_ResetRing(TUSB_KZB &ring);
 void GD_ResetRing(TKR7_KZB &ring);
 void GD_ResetRing(TORMI1_BufData &ring);
 void GD_ResetPovel(TKR7_PovelImplementace &p);
+// The caller holds TextLock: the record's texts are emptied here.
 void GD_ResetPovel(TKR7_PovelInfo &p);
 void GD_ResetPovel(TKR7_PovelStartFW &p);
 void GD_ResetPovel(TKR7_PovelReset &p);

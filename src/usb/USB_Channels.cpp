@@ -74,18 +74,18 @@ uint32_t ChannelPurge(TPGD GD, const TUSB_Channel &ch, uint32_t mask)
     return status;
 }
 
-uint32_t ChannelPocetDat(TPGD GD, const TUSB_Channel &ch, uint32_t &rx, uint32_t &tx)
+uint32_t ChannelQueueLevels(TPGD GD, const TUSB_Channel &ch, uint32_t &rx, uint32_t &tx)
 {
     uint32_t events = 0;
     return FTD_GetStatus(GD, HandleOf(GD, ch), &rx, &tx, &events);
 }
 
-uint32_t ChannelCteni(TPGD GD, const TUSB_Channel &ch, uint8_t *buf, uint32_t count, uint32_t &read)
+uint32_t ChannelRead(TPGD GD, const TUSB_Channel &ch, uint8_t *buf, uint32_t count, uint32_t &read)
 {
     return FTD_Read(GD, HandleOf(GD, ch), buf, std::min(count, ch.MaxBytes), &read);
 }
 
-uint32_t ChannelZapis(TPGD GD, const TUSB_Channel &ch, uint8_t *buf, uint32_t count, uint32_t &written)
+uint32_t ChannelWrite(TPGD GD, const TUSB_Channel &ch, uint8_t *buf, uint32_t count, uint32_t &written)
 {
     return FTD_Write(GD, HandleOf(GD, ch), buf, std::min(count, ch.MaxBytes), &written);
 }
@@ -99,27 +99,27 @@ uint32_t FTDI_A_Purge(TPGD GD) { return ChannelPurge(GD, ChannelA, PURGE_A); }
 uint32_t FTDI_B_PurgeAD(TPGD GD) { return ChannelPurge(GD, ChannelB, PURGE_B_AD); }
 uint32_t FTDI_B_PurgeDA(TPGD GD) { return ChannelPurge(GD, ChannelB, PURGE_B_DA); }
 
-uint32_t FTDI_A_PocetDat(TPGD GD, uint32_t &rx, uint32_t &tx) { return ChannelPocetDat(GD, ChannelA, rx, tx); }
-uint32_t FTDI_B_PocetDat(TPGD GD, uint32_t &rx, uint32_t &tx) { return ChannelPocetDat(GD, ChannelB, rx, tx); }
+uint32_t FTDI_A_PocetDat(TPGD GD, uint32_t &rx, uint32_t &tx) { return ChannelQueueLevels(GD, ChannelA, rx, tx); }
+uint32_t FTDI_B_PocetDat(TPGD GD, uint32_t &rx, uint32_t &tx) { return ChannelQueueLevels(GD, ChannelB, rx, tx); }
 
 uint32_t FTDI_A_Cteni(TPGD GD, TUSB_KZA_Buf &buf, uint32_t count, uint32_t &read)
 {
-    return ChannelCteni(GD, ChannelA, buf, count, read);
+    return ChannelRead(GD, ChannelA, buf, count, read);
 }
 
 uint32_t FTDI_B_Cteni(TPGD GD, TUSB_KZB_Buf &buf, uint32_t count, uint32_t &read)
 {
-    return ChannelCteni(GD, ChannelB, buf, count, read);
+    return ChannelRead(GD, ChannelB, buf, count, read);
 }
 
 uint32_t FTDI_A_Zapis(TPGD GD, TUSB_KZA_Buf &buf, uint32_t count, uint32_t &written)
 {
-    return ChannelZapis(GD, ChannelA, buf, count, written);
+    return ChannelWrite(GD, ChannelA, buf, count, written);
 }
 
 uint32_t FTDI_B_Zapis(TPGD GD, TUSB_KZB_Buf &buf, uint32_t count, uint32_t &written)
 {
-    return ChannelZapis(GD, ChannelB, buf, count, written);
+    return ChannelWrite(GD, ChannelB, buf, count, written);
 }
 
 void FTDI_A_Close(TPGD GD) { ChannelClose(GD, ChannelA); }

@@ -43,7 +43,7 @@ uint32_t OpenChannels(TPGD GD, const TUSB_DeviceNode &node)
     return statusB;
 }
 
-uint32_t PurgeChannels(TPGD GD)
+TUSB_OpenResult PurgeChannels(TPGD GD)
 {
     for (const TUSB_Purge &p : Purges) {
         if (p.Purge(GD) != FT_OK) {
@@ -52,7 +52,7 @@ uint32_t PurgeChannels(TPGD GD)
             return USB_OPEN_PURGE_FAILED;
         }
     }
-    return 0;
+    return USB_OPEN_OK;
 }
 
 // A start that times out is only logged; the reference stays for the close.
@@ -72,7 +72,7 @@ void USB_ResetData(TPGD GD)
     GD_ResetUSB_ID(GD->USB.ID, true);
 }
 
-uint32_t USB_Open(TPGD GD, uint32_t index)
+TUSB_OpenResult USB_Open(TPGD GD, uint32_t index)
 {
     USB_ResetData(GD);
     TUSB_Data &usb = GD->USB;
@@ -83,10 +83,10 @@ uint32_t USB_Open(TPGD GD, uint32_t index)
     }
     const uint32_t opened = OpenChannels(GD, node);
     if (opened != FT_OK)
-        return opened;
+        return TUSB_OpenResult{opened};
     GD_Store(usb.Modul.Index, static_cast<int32_t>(index));
-    const uint32_t purged = PurgeChannels(GD);
-    if (purged != 0)
+    const TUSB_OpenResult purged = PurgeChannels(GD);
+    if (purged != USB_OPEN_OK)
         return purged;
     // A thread the system cannot make leaves nothing open behind it.
     try {
@@ -98,7 +98,7 @@ uint32_t USB_Open(TPGD GD, uint32_t index)
     }
     GD_Store(usb.ED.StatusInit, 0);
     GD_SetText(GD, usb.ED.StatusInitText, u"OK");
-    return 0;
+    return USB_OPEN_OK;
 }
 
 uint32_t USB_Close(TPGD GD)

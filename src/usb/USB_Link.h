@@ -7,8 +7,9 @@
 
 #include "state/M_GlobalData.h"
 
-// USB_Open results besides 0 and the D2XX status of a channel open.
-enum : uint32_t {
+// USB_Open results; a failed channel open passes its D2XX status on.
+enum TUSB_OpenResult : uint32_t {
+    USB_OPEN_OK = 0,
     USB_OPEN_NO_DEVICES = 1,
     USB_OPEN_PURGE_FAILED = 4,
 };
@@ -18,7 +19,7 @@ enum : uint32_t {
 void USB_ResetData(TPGD GD);
 // Opens, configures and purges both channels of Devices.Tab[index] and starts
 // link threads A and B; on failure nothing stays open.
-uint32_t USB_Open(TPGD GD, uint32_t index);
+TUSB_OpenResult USB_Open(TPGD GD, uint32_t index);
 // Stops link threads B and A and closes both channels; harmless when closed.
 uint32_t USB_Close(TPGD GD);
 

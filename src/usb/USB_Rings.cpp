@@ -6,8 +6,6 @@
 #include "log/M_Log.h"
 #include "state/GD_Ring.h"
 
-enum : uint32_t { USB_PACKET_DATA = 1024 };  // data part of a stream packet
-
 void USB_ClearKZA(TUSB_KZA &ring) { GD_ResetRing(ring); }
 void USB_ClearKZB(TUSB_KZB &ring) { GD_ResetRing(ring); }
 

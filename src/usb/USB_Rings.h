@@ -9,6 +9,9 @@
 
 #include "state/M_GlobalData.h"
 
+// The data part of a stream packet; the rest of GD_PACKET_SIZE is its trailer.
+enum : uint32_t { USB_PACKET_DATA = 1024 };
+
 // Generic operations.  A short count is the only sign of a full or empty ring.
 void USB_ClearKZA(TUSB_KZA &ring);
 void USB_ClearKZB(TUSB_KZB &ring);

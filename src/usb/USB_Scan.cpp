@@ -16,7 +16,7 @@ struct TUSB_VIDPID {
 };
 
 // The bridges of ORMI modules, searched in order.
-const TUSB_VIDPID AcceptedIds[] = {{0x0403, 0xFB72}};
+const TUSB_VIDPID AcceptedIds[] = {{FTD_MODULE_VID, FTD_MODULE_PID}};
 
 // A channel's serial number: the module's 8 digits, whose first 3 are its
 // type number, and the channel letter.

@@ -20,11 +20,11 @@ enum : uint32_t { USB_IDLE_PAUSE = 1 };  // ms
 
 bool On(const TGD_Flag &flag) { return flag.load(std::memory_order_acquire); }
 
-void SetChyba(TPGD GD, uint32_t bit) { GD->USB.ED.ChybaThread.fetch_or(bit, std::memory_order_acq_rel); }
+void SetErrorBit(TPGD GD, uint32_t bit) { GD->USB.ED.ChybaThread.fetch_or(bit, std::memory_order_acq_rel); }
 
 void Fault(TPGD GD, uint32_t bit, const char *what, uint32_t status)
 {
-    SetChyba(GD, bit);
+    SetErrorBit(GD, bit);
     Log_Printf(LOG_USB | LOG_WARNING, LOG_TAG_USB, "%s - Status=0x%08X", what, status);
 }
 
@@ -210,7 +210,7 @@ bool ThreadB_Write(TUSB_ThreadB &t, TPGD GD)
     if (t.Terminated())
         return false;
     if (status != FT_OK) {
-        SetChyba(GD, USB_CHYBA_B_ZAPIS);
+        SetErrorBit(GD, USB_CHYBA_B_ZAPIS);
         Log_Printf(LOG_USB | LOG_WARNING, LOG_TAG_USB, "Thread BO - chyba FTDI_B_Zapis - %08X", status);
         return true;
     }
@@ -262,11 +262,11 @@ void TUSB_ThreadB::Execute() { GD_ThreadRun(*this, ThreadB_Pass); }
 void TUSB_ThreadA::ExecuteFailed() noexcept
 {
     TGD_Thread::ExecuteFailed();
-    SetChyba(GD, USB_CHYBA_A_CTENI | USB_CHYBA_A_ZAPIS);
+    SetErrorBit(GD, USB_CHYBA_A_CTENI | USB_CHYBA_A_ZAPIS);
 }
 
 void TUSB_ThreadB::ExecuteFailed() noexcept
 {
     TGD_Thread::ExecuteFailed();
-    SetChyba(GD, USB_CHYBA_B_CTENI | USB_CHYBA_B_ZAPIS);
+    SetErrorBit(GD, USB_CHYBA_B_CTENI | USB_CHYBA_B_ZAPIS);
 }

@@ -32,8 +32,8 @@ struct Carrier {
     std::string Text;
 };
 
-uint32_t Carry(TPGD GD, TKR7_PovelDruh druh, const Bytes &payload, uint16_t odpovedPocet, uint32_t timeout,
-             Carrier &c)
+TKR7_PovelResult Carry(TPGD GD, TKR7_CommandKind druh, const Bytes &payload, uint16_t odpovedPocet,
+                       uint32_t timeout, Carrier &c)
 {
     TKR7_BufA dotaz{};
     std::memcpy(dotaz, payload.data(), payload.size());
@@ -54,7 +54,7 @@ TEST(Kr7Commands, WorkedQueries)
     EXPECT_EQ(KR7_Povel_StartFW(r.GD, text), KR7_POVEL_OK);  // counter 0 -> 1, checked below by the IDs
     r.GD->KR7.ID.PaketID_A = 0;
     struct Case {
-        uint32_t (*run)(TPGD, std::string &);
+        TKR7_PovelResult (*run)(TPGD, std::string &);
         Bytes query;
     } fixed[] = {
         {[](TPGD gd, std::string &t) {
@@ -112,7 +112,7 @@ TEST(Kr7Commands, WrongLengthGivesTwoAndWritesNothing)
         TKR7_Implementace imp{};
         imp.ImpA = 77;
         std::string text;
-        EXPECT_EQ(KR7_Povel_Implementace(r.GD, imp, text), KR7_POVEL_DELKA) << 6 + nibbles << " bytes";
+        EXPECT_EQ(KR7_Povel_Implementace(r.GD, imp, text), KR7_POVEL_LENGTH) << 6 + nibbles << " bytes";
         EXPECT_EQ(imp.ImpA, 77u);
         EXPECT_EQ(text, "OK");
     }
@@ -143,12 +143,12 @@ TEST(Kr7Commands, FailedExchangeWritesNoOutputAndAdvancesTheCounter)
     FakeModule module(r.GD, FakeModule::Fixed({0xFA, 0x1F, 0xF7, 0x0F, 0x01, 0xFB}));
     std::u16string info = u"unchanged";
     std::string text;
-    EXPECT_EQ(KR7_Povel_Info(r.GD, info, text), KR7_POVEL_CHYBA);
+    EXPECT_EQ(KR7_Povel_Info(r.GD, info, text), KR7_POVEL_FAILED);
     EXPECT_EQ(text, "Chybné ID odpovědi");
     EXPECT_EQ(info, u"unchanged");
     EXPECT_EQ(r.GD->KR7.ID.PaketID_A.load(), 1);
     Carrier c;
-    EXPECT_EQ(Carry(r.GD, KR7_POVEL_RAW, {0x05}, 0, kAnswerMs, c), KR7_POVEL_CHYBA);
+    EXPECT_EQ(Carry(r.GD, KR7_POVEL_RAW, {0x05}, 0, kAnswerMs, c), KR7_POVEL_FAILED);
     EXPECT_EQ(c.OdpovedPocet, 0);
     EXPECT_EQ(c.Odpoved[0], 0xEE);
     EXPECT_EQ(r.GD->KR7.ID.PaketID_A.load(), 2);
@@ -184,8 +184,8 @@ TEST(Kr7Commands, RawResponseMustCarryTheExpectedPayload)
         {{}, 0, KR7_POVEL_OK},
         {{0x99}, 1, KR7_POVEL_OK},
         {{0x20, 0xF8, 0x7F}, 3, KR7_POVEL_OK},  // not nibbles: returned as received
-        {{0x01, 0x02}, 3, KR7_POVEL_DELKA},
-        {{0x01, 0x02}, 1, KR7_POVEL_DELKA},
+        {{0x01, 0x02}, 3, KR7_POVEL_LENGTH},
+        {{0x01, 0x02}, 1, KR7_POVEL_LENGTH},
     };
     for (const auto &k : cases) {
         Record r;
@@ -210,7 +210,7 @@ TEST(Kr7Commands, OverlongPayloadFailsWithTheWriteError)
     FakeModule module(r.GD, FakeModule::Echo({}));
     for (size_t n : {993u, 994u, 995u, 1000u}) {
         Carrier c;
-        EXPECT_EQ(Carry(r.GD, KR7_POVEL_XX, Bytes(n, 0x40), 0, 0, c), KR7_POVEL_CHYBA);
+        EXPECT_EQ(Carry(r.GD, KR7_POVEL_XX, Bytes(n, 0x40), 0, 0, c), KR7_POVEL_FAILED);
         EXPECT_EQ(c.Text, "Chyba zapisu do USB");
     }
     EXPECT_EQ(r.GD->KR7.ID.PaketID_A.load(), 4);

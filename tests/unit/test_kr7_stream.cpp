@@ -95,7 +95,7 @@ TEST(Kr7Packet, DecodeCountsAndFlags)
         TKR7_PaketB P;
         KR7_ParsePaketBI(p.data(), c.expected, P);
         EXPECT_EQ(P.Pocet, c.count) << std::hex << c.shape.W;
-        EXPECT_EQ(P.Chyby, c.flags) << std::hex << c.shape.W;
+        EXPECT_EQ(P.Errors, c.flags) << std::hex << c.shape.W;
         EXPECT_EQ(P.W, c.shape.W);
     }
     const Bytes p = Packet({.W = 0x9A05, .ID = 0x33, .FillM = 0x01020304, .FillG = 0xA0B0C0D0, .Seed = 5});
@@ -104,7 +104,7 @@ TEST(Kr7Packet, DecodeCountsAndFlags)
     EXPECT_EQ(P.ZaplneniM, 0x01020304u);
     EXPECT_EQ(P.ZaplneniG, 0xA0B0C0D0u);
     EXPECT_EQ(P.ID, 0x33);
-    EXPECT_EQ(P.Soucet, P.SoucetVypocteny);
+    EXPECT_EQ(P.ReceivedSum, P.ComputedSum);
     EXPECT_EQ(P.Pocet, 0x205u);
     EXPECT_EQ(Bytes(P.Data, P.Data + 1024), DataOf(5));
 }
@@ -229,7 +229,7 @@ TEST_F(Kr7StreamOutput, BatchOfThreePackets)
         KR7_ParsePaketBI(p, 0, P);
         EXPECT_EQ(P.W, 0x8000 + counts[i]);
         EXPECT_EQ(P.Pocet, counts[i]);
-        EXPECT_EQ(P.Chyby & ~4u, 0u) << "sum and trailer words as a module expects them";
+        EXPECT_EQ(P.Errors & ~4u, 0u) << "sum and trailer words as a module expects them";
         EXPECT_EQ(P.ID, static_cast<uint8_t>(254 + i));
         EXPECT_EQ(Bytes(p, p + counts[i]), Bytes(out.begin() + 1024 * i, out.begin() + 1024 * i + counts[i]));
     }

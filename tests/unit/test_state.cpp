@@ -6,6 +6,7 @@
 
 #include "LogFile.h"
 #include "TestDir.h"
+#include "ftd2xx/D_FTD2XXd.h"
 #include "log/M_Log.h"
 #include "state/GD_ListDiag.h"
 #include "state/M_GlobalData.h"
@@ -157,8 +158,8 @@ TEST(Listing, DeviceRowsRepeatPerEntryInOrder)
     Record r;
     TUSB_DevicesInSystem &d = r.GD->USB.Devices;
     d.Pocet = 2;
-    d.Tab[0] = TUSB_DeviceNode{2, 0, 1, 0x0403, 0xFB72, "30012345", "300", "ORMI-modularni"};
-    d.Tab[1] = TUSB_DeviceNode{0, 3, 999, 0x0403, 0xFB72, "31000001", "310", "ORMI-modularni"};
+    d.Tab[0] = TUSB_DeviceNode{2, 0, 1, FTD_MODULE_VID, FTD_MODULE_PID, "30012345", "300", "ORMI-modularni"};
+    d.Tab[1] = TUSB_DeviceNode{0, 3, 999, FTD_MODULE_VID, FTD_MODULE_PID, "31000001", "310", "ORMI-modularni"};
     const std::vector<std::string> lines = Listing(r.GD);
     ASSERT_EQ(lines.size(), 187u);
     Lines l;
