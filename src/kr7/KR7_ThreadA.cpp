@@ -83,10 +83,10 @@ static void KR7_TakeInputs(const TKR7_PovelXX &rec, TKR7_Prace &w)
 // A raised record is taken with its request number and inputs together.
 static bool KR7_TakePovel(TPGD GD, const TKR7_Zaznam &z, TKR7_Prace &w, uint32_t &poradi)
 {
-    if (z.Stav->load(std::memory_order_acquire) != 1)
+    if (!GD_Raised(*z.Stav))
         return false;
     std::lock_guard<std::mutex> lock(GD->KR7.ID.PovelLock);
-    if (z.Stav->load(std::memory_order_acquire) != 1)
+    if (!GD_Raised(*z.Stav))
         return false;
     poradi = z.Poradi->load(std::memory_order_relaxed);
     if (z.Vstupy)
@@ -104,7 +104,7 @@ static void KR7_FinishPovel(TPGD GD, const TKR7_ZaznamPopis &p, const TKR7_Zazna
     if (result == KR7_POVEL_OK)
         p.Uloz(GD, z, w);
     z.Status->store(result == KR7_POVEL_OK ? 0 : 1, std::memory_order_relaxed);
-    z.Stav->store(0, std::memory_order_release);
+    GD_Lower(*z.Stav);
 }
 
 static void KR7_ServePovel(TPGD GD, const TKR7_ZaznamPopis &p, TKR7_Prace &w)
@@ -141,5 +141,5 @@ void KR7_AbandonPovel(TPGD GD, TGD_Word &Stav, TGD_Word &Poradi)
 {
     std::lock_guard<std::mutex> lock(GD->KR7.ID.PovelLock);
     Poradi.fetch_add(1, std::memory_order_relaxed);
-    Stav.store(0, std::memory_order_release);
+    GD_Lower(Stav);
 }

@@ -90,7 +90,7 @@ template <typename Prepare>
 uint32_t PostCommand(const char *name, const char *detail, TKR7_PovelXX &povel, uint32_t &slotID, uint32_t commandID,
                      Prepare prepare)
 {
-    if (povel.Stav.load(std::memory_order_acquire) != 0) {
+    if (GD_Raised(povel.Stav)) {
         ORMI1_Warning(name, ORMI1_NELZE_PROVEST);
         return VELTA3_NOT_POSSIBLE_NOW;
     }
@@ -101,7 +101,7 @@ uint32_t PostCommand(const char *name, const char *detail, TKR7_PovelXX &povel, 
     ORMI1_Detail(name, detail);
     GD_Store(slotID, commandID);
     povel.Status = GD_NONE;
-    povel.Stav.store(1, std::memory_order_release);
+    GD_Raise(povel.Stav);
     return VELTA3_OK;
 }
 
@@ -123,7 +123,7 @@ uint32_t ReadResponse(const char *name, uint32_t hndl, uint32_t timeout, uint32_
     *commandID = GD_Load(*slot.CommandID);
     *responseLen = 0;
     ORMI1_WaitWhileRaised({&slot.Povel->Stav}, timeout);
-    if (slot.Povel->Stav.load(std::memory_order_acquire) != 0) {
+    if (GD_Raised(slot.Povel->Stav)) {
         ORMI1_Warning(name, "UDAJE JESTE NEDOSTUPNE");
         *responseStatus = ORMI1_RESPONSE_PENDING;
         return VELTA3_OK;

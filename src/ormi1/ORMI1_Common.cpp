@@ -44,7 +44,7 @@ bool ORMI1_Abandoned(TPGD GD, uint32_t resetCount) { return ORMI1_ResetCount(GD)
 static bool AnyRaised(std::initializer_list<const TGD_Word *> flags)
 {
     for (const TGD_Word *flag : flags)
-        if (flag->load(std::memory_order_acquire) != 0)
+        if (GD_Raised(*flag))
             return true;
     return false;
 }

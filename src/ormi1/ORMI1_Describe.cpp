@@ -109,7 +109,7 @@ uint32_t ORMI1_GetDeviceStatus(uint32_t hndl, uint32_t *status)
     ORMI1_Detail(NAME, "povel Info");
     TKR7_PovelInfo &request = GD->ORMI1.Modul.GetStatus;
     const uint32_t resets = ORMI1_ResetCount(GD);
-    request.Stav.store(1, std::memory_order_release);
+    GD_Raise(request.Stav);
     const TORMI1_Wait waited = ORMI1_WaitWhileRaised({&request.Stav}, ORMI1_REQUEST_TIMEOUT);
     const uint32_t answered = GD->KR7.ED.PovelInfo.Status;
     const uint32_t word = ORMI1_StatusWord(GD_GetText(GD, request.Text[GD_INFO_TEXTS - 1]));
@@ -133,12 +133,12 @@ uint32_t ORMI1_DeviceReset(uint32_t hndl)
     if (!GD)
         return VELTA3_INVALID_HANDLE;
     TKR7_PovelReset &request = GD->ORMI1.Modul.Reset;
-    if (request.Stav.load(std::memory_order_acquire) != 0) {
+    if (GD_Raised(request.Stav)) {
         ORMI1_Warning(NAME, ORMI1_NELZE_PROVEST);
         return VELTA3_NOT_POSSIBLE_NOW;
     }
     ORMI1_Detail(NAME, "povel Reset");
-    request.Stav.store(1, std::memory_order_release);
+    GD_Raise(request.Stav);
     ORMI1_Detail(NAME, "povel Reset - OK");
     return VELTA3_OK;
 }

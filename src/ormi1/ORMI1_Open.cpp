@@ -159,14 +159,14 @@ uint32_t ORMI1_Open(uint32_t hndl, uint32_t index, TORMI1_DriverCallback callbac
     if (!opened)
         return ModuleFailed(GD, nullptr);
 
-    m.StartFW.Stav.store(1, std::memory_order_release);
+    GD_Raise(m.StartFW.Stav);
     if (ORMI1_WaitWhileRaised({&m.StartFW.Stav}, ORMI1_REQUEST_TIMEOUT) == ORMI1_WAIT_TIMEOUT)
         return ModuleFailed(GD, "povel StartFW - TIMEOUT");
     if (GD->KR7.ED.PovelStartFW.Status != 0)
         return ModuleFailed(GD, "povel StartFW - CHYBNA ODPOVED");
     // Thread A serves the capabilities first; both share one wait.
-    m.Imp.Stav.store(1, std::memory_order_release);
-    m.Info.Stav.store(1, std::memory_order_release);
+    GD_Raise(m.Imp.Stav);
+    GD_Raise(m.Info.Stav);
     if (ORMI1_WaitWhileRaised({&m.Imp.Stav, &m.Info.Stav}, ORMI1_REQUEST_TIMEOUT) == ORMI1_WAIT_TIMEOUT)
         return ModuleFailed(GD, "povel Info - TIMEOUT");
     if (GD->KR7.ED.PovelImp.Status != 0 || GD->KR7.ED.PovelInfo.Status != 0)

@@ -151,7 +151,7 @@ bool Serve(TPGD GD, const TORMI1_Request &r, const TGD_Thread &self)
     // Taken now: once Stav falls, the application may post the next command.
     const uint32_t commandID = r.Completion ? r.Completion->CommandID(GD) : 0;
     r.Prepare(GD);
-    f.PovelStav->store(1, std::memory_order_release);
+    GD_Raise(*f.PovelStav);
     const TORMI1_Wait waited = ORMI1_WaitWhileRaised({f.PovelStav}, WaitLimit(r.OwnTimeout(GD)), &self);
     if (waited == ORMI1_WAIT_LEFT) {
         // A stop leaves the request raised; a hold gives the forward up, the
@@ -170,7 +170,7 @@ bool Serve(TPGD GD, const TORMI1_Request &r, const TGD_Thread &self)
         f.Status->store(f.PovelStatus->load());
         r.CopyBack(GD);
     }
-    f.Stav->store(0, std::memory_order_release);
+    GD_Lower(*f.Stav);
     if (r.Completion && (!timedOut || r.Completion->AfterTimeout))
         PostCallback(GD, r, commandID);
     Line(LOG_INFO, r, " - OK");
@@ -207,7 +207,7 @@ void ORMI1_ServeRequests(TPGD GD, const TGD_Thread &self)
     for (const TORMI1_Request &r : Requests) {
         if (self.Terminated() || GD_ThreadHeld(&self))
             return;
-        if (r.Records(GD).Stav->load(std::memory_order_acquire) == 1 && !Serve(GD, r, self))
+        if (GD_Raised(*r.Records(GD).Stav) && !Serve(GD, r, self))
             return;
     }
 }

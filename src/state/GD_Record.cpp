@@ -27,14 +27,14 @@ void GD_ResetRing(TORMI1_BufData &ring)
 
 void GD_ResetPovel(TKR7_PovelImplementace &p)
 {
-    p.Stav = 0;
+    GD_Lower(p.Stav);
     GD_StoreImplementace(p.Implementace, TKR7_Implementace{});
     p.Status = GD_NONE;
 }
 
 void GD_ResetPovel(TKR7_PovelInfo &p)
 {
-    p.Stav = 0;
+    GD_Lower(p.Stav);
     p.Typ.clear();
     p.VyrCislo.clear();
     for (auto &text : p.Text)
@@ -44,19 +44,19 @@ void GD_ResetPovel(TKR7_PovelInfo &p)
 
 void GD_ResetPovel(TKR7_PovelStartFW &p)
 {
-    p.Stav = 0;
+    GD_Lower(p.Stav);
     p.Status = GD_NONE;
 }
 
 void GD_ResetPovel(TKR7_PovelReset &p)
 {
-    p.Stav = 0;
+    GD_Lower(p.Stav);
     p.Status = GD_NONE;
 }
 
 void GD_ResetPovel(TKR7_PovelXX &p, uint32_t status)
 {
-    p.Stav = 0;
+    GD_Lower(p.Stav);
     p.DotazPocet = 0;
     p.OdpovedPocet = 0;
     p.Timeout = 0;

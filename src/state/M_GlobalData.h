@@ -22,6 +22,15 @@ typedef std::atomic<uint8_t> TGD_Byte;
 typedef std::atomic<TGD_Thread *> TGD_ThreadRef;
 typedef std::atomic<PL_File *> TGD_Stream;
 
+// The hand-over of a request record by its Stav: the requester writes the
+// inputs, then raises Stav; the server tests it, reads the inputs, writes
+// the results, then lowers it; the requester reads the results once it sees
+// Stav lowered.  Raise and lower publish what was written before them; the
+// test sees all of it.
+inline void GD_Raise(TGD_Word &stav) { stav.store(1, std::memory_order_release); }
+inline void GD_Lower(TGD_Word &stav) { stav.store(0, std::memory_order_release); }
+inline bool GD_Raised(const TGD_Word &stav) { return stav.load(std::memory_order_acquire) != 0; }
+
 // Plain fields and buffers that the listing reads while another thread may
 // be writing them: each element is stored and loaded whole, so no value is
 // torn and neither side races.  Hand-overs between threads still go by the

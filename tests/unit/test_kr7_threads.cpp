@@ -45,7 +45,7 @@ template <typename Povel>
 void Raise(Povel &p)
 {
     p.Status = GD_NONE;
-    p.Stav.store(1, std::memory_order_release);
+    GD_Raise(p.Stav);
 }
 
 template <typename Povel>
@@ -213,7 +213,7 @@ TEST(Kr7Lifecycle, DoneWithoutOpen)
     r.GD->USB.ED.StartAI = true;
     r.GD->USB.ED.StartBO = true;
     r.GD->KR7.ED.StatusInit = 2;
-    r.GD->KR7.ED.PovelImp.Stav = 1;
+    GD_Raise(r.GD->KR7.ED.PovelImp.Stav);
     EXPECT_EQ(KR7_Done(r.GD), 0u);
     EXPECT_FALSE(r.GD->USB.ED.StartAI.load() || r.GD->USB.ED.StartBO.load());
     EXPECT_EQ(r.GD->KR7.ED.StatusInit, 0);
@@ -229,7 +229,7 @@ TEST(Kr7Lifecycle, OpenResetsAndIdlesWithoutAllocating)
     TKR7_Data &k = r.GD->KR7;
     k.ID.PaketID_A = 5;
     k.ID.PaketID_BO = 9;
-    k.ED.PovelInfo.Stav = 1;
+    GD_Raise(k.ED.PovelInfo.Stav);
     k.ED.PovelInfo.Typ = u"old";
     k.ED.PovelXX.DotazPocet = 3;
     k.ED.ChybaThread = 1;
