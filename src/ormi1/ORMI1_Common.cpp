@@ -37,7 +37,7 @@ TPGD ORMI1_Enter(uint32_t hndl, const char *name)
     return ORMI1_Handle(hndl, name);
 }
 
-uint32_t ORMI1_ResetCount(TPGD GD) { return GD->ORMI1.ID.ResetCount.load(); }
+uint32_t ORMI1_ResetCount(TPGD GD) { return GD->ORMI1.ID.ResetCount.load(std::memory_order_seq_cst); }
 
 bool ORMI1_Abandoned(TPGD GD, uint32_t resetCount) { return ORMI1_ResetCount(GD) != resetCount; }
 

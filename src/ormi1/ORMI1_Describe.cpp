@@ -57,7 +57,7 @@ uint32_t ORMI1_GetKR7Description(uint32_t hndl, uint32_t *impA, uint32_t *impB, 
     }
     *impA = *impB = *impC = *impD = 0;
     const TKR7_PovelImplementace &imp = GD->ORMI1.Modul.Imp;
-    if (imp.Status != 0) {
+    if (imp.Status.load(std::memory_order_relaxed) != 0) {
         ORMI1_Warning(NAME, CHYBA_KOMUNIKACE);
         return VELTA3_DEVICE_FAILURE;
     }
@@ -84,7 +84,7 @@ uint32_t ORMI1_GetDeviceDescription(uint32_t hndl, char *typ, char *vyrCislo, ch
     for (char *text : texts)
         text[0] = '\0';
     const TKR7_PovelInfo &info = GD->ORMI1.Modul.Info;
-    if (info.Status != 0) {
+    if (info.Status.load(std::memory_order_relaxed) != 0) {
         ORMI1_Warning(NAME, CHYBA_KOMUNIKACE);
         return VELTA3_DEVICE_FAILURE;
     }
@@ -111,7 +111,7 @@ uint32_t ORMI1_GetDeviceStatus(uint32_t hndl, uint32_t *status)
     const uint32_t resets = ORMI1_ResetCount(GD);
     GD_Raise(request.Stav);
     const TORMI1_Wait waited = ORMI1_WaitWhileRaised({&request.Stav}, ORMI1_REQUEST_TIMEOUT);
-    const uint32_t answered = GD->KR7.ED.PovelInfo.Status;
+    const uint32_t answered = GD->KR7.ED.PovelInfo.Status.load(std::memory_order_relaxed);
     const uint32_t word = ORMI1_StatusWord(GD_GetText(GD, request.Text[GD_INFO_TEXTS - 1]));
     // A request that an Open on another thread reset has not been answered.
     if (waited == ORMI1_WAIT_TIMEOUT || ORMI1_Abandoned(GD, resets)) {

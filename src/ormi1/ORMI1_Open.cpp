@@ -42,8 +42,8 @@ uint32_t BufferSize(char16_t c)
 // No message: the failure has been logged already.
 uint32_t Failed(TPGD GD, uint32_t otevrenStatus, const char *message, uint32_t result)
 {
-    GD->ORMI1.Modul.Otevren = 0;
-    GD->ORMI1.Modul.OtevrenStatus = otevrenStatus;
+    GD->ORMI1.Modul.Otevren.store(0, std::memory_order_relaxed);
+    GD->ORMI1.Modul.OtevrenStatus.store(otevrenStatus, std::memory_order_relaxed);
     if (message)
         ORMI1_Warning(NAME, message);
     return result;
@@ -97,15 +97,15 @@ void CreateCaptureFiles(TPGD GD)
 void ORMI1_ResetData(TPGD GD)
 {
     TORMI1_Data &o = GD->ORMI1;
-    o.ID.StartPrenosuAD = 0;
-    o.ID.StartPrenosuDA = 0;
+    o.ID.StartPrenosuAD.store(0, std::memory_order_release);
+    o.ID.StartPrenosuDA.store(0, std::memory_order_release);
     // Thread A gives up what it forwards and the data thread leaves the host
     // rings before the records and rings are reset under them.
     TGD_Thread *forwarder = GD_ThreadHold(o.ID.ThreadA);
     TGD_Thread *data = GD_ThreadHold(o.ID.ThreadB);
     // Counted before any record changes, so that a waiter that sees a reset
     // record also sees the count moved.
-    o.ID.ResetCount.fetch_add(1);
+    o.ID.ResetCount.fetch_add(1, std::memory_order_seq_cst);
     GD_ResetORMI1(GD, true);
     GD_ThreadResume(data);
     GD_ThreadResume(forwarder);
@@ -131,7 +131,7 @@ uint32_t ORMI1_Open(uint32_t hndl, uint32_t index, TORMI1_DriverCallback callbac
     TORMI1_Modul &m = GD->ORMI1.Modul;
     std::lock_guard<std::mutex> lifecycle(GD->ORMI1.ID.LifecycleLock);
     // A second open would reset sections and start threads that are in use.
-    if (m.Otevren.load() == 1) {
+    if (m.Otevren.load(std::memory_order_relaxed) == 1) {
         ORMI1_Warning(NAME, "ZARIZENI JE JIZ OTEVRENO");
         return VELTA3_NOT_POSSIBLE_NOW;
     }
@@ -162,20 +162,20 @@ uint32_t ORMI1_Open(uint32_t hndl, uint32_t index, TORMI1_DriverCallback callbac
     GD_Raise(m.StartFW.Stav);
     if (ORMI1_WaitWhileRaised({&m.StartFW.Stav}, ORMI1_REQUEST_TIMEOUT) == ORMI1_WAIT_TIMEOUT)
         return ModuleFailed(GD, "povel StartFW - TIMEOUT");
-    if (GD->KR7.ED.PovelStartFW.Status != 0)
+    if (GD->KR7.ED.PovelStartFW.Status.load(std::memory_order_relaxed) != 0)
         return ModuleFailed(GD, "povel StartFW - CHYBNA ODPOVED");
     // Thread A serves the capabilities first; both share one wait.
     GD_Raise(m.Imp.Stav);
     GD_Raise(m.Info.Stav);
     if (ORMI1_WaitWhileRaised({&m.Imp.Stav, &m.Info.Stav}, ORMI1_REQUEST_TIMEOUT) == ORMI1_WAIT_TIMEOUT)
         return ModuleFailed(GD, "povel Info - TIMEOUT");
-    if (GD->KR7.ED.PovelImp.Status != 0 || GD->KR7.ED.PovelInfo.Status != 0)
+    if (GD->KR7.ED.PovelImp.Status.load(std::memory_order_relaxed) != 0 || GD->KR7.ED.PovelInfo.Status.load(std::memory_order_relaxed) != 0)
         return ModuleFailed(GD, "povel Info - CHYBNA ODPOVED");
 
     if (!Attempted([&] { ORMI1_SetMaxBuf(GD); }))
         return ModuleFailed(GD, nullptr);
-    m.Otevren = 1;
-    m.OtevrenStatus = ORMI1_OPEN_OK;
+    m.Otevren.store(1, std::memory_order_relaxed);
+    m.OtevrenStatus.store(ORMI1_OPEN_OK, std::memory_order_relaxed);
     if (GD->Global.Diag != 0)
         CreateCaptureFiles(GD);
     return VELTA3_OK;
@@ -197,7 +197,7 @@ uint32_t ORMI1_Close(uint32_t hndl)
     // The writers of the capture files have stopped with the two layers.
     if (GD->Global.Diag != 0)
         ORMI1_CloseCaptureFiles(GD);
-    GD->ORMI1.Modul.Otevren = 0;
-    GD->ORMI1.Modul.OtevrenStatus = ORMI1_OPEN_OK;
+    GD->ORMI1.Modul.Otevren.store(0, std::memory_order_relaxed);
+    GD->ORMI1.Modul.OtevrenStatus.store(ORMI1_OPEN_OK, std::memory_order_relaxed);
     return VELTA3_OK;
 }

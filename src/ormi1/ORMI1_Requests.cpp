@@ -65,11 +65,11 @@ void CopyInfo(TPGD GD, TKR7_PovelInfo &to, const TKR7_PovelInfo &from)
 void CopyPovel(TKR7_PovelXX &to, const TKR7_PovelXX &from)
 {
     GD_StoreAll(to.Dotaz, from.Dotaz, sizeof to.Dotaz);
-    to.DotazPocet = from.DotazPocet.load();
+    to.DotazPocet.store(from.DotazPocet.load(std::memory_order_relaxed), std::memory_order_relaxed);
     GD_StoreAll(to.Odpoved, from.Odpoved, sizeof to.Odpoved);
-    to.OdpovedPocet = from.OdpovedPocet.load();
-    to.Timeout = from.Timeout.load();
-    to.Status = from.Status.load();
+    to.OdpovedPocet.store(from.OdpovedPocet.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    to.Timeout.store(from.Timeout.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    to.Status.store(from.Status.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 void Nothing(TPGD) {}
@@ -98,21 +98,21 @@ const TORMI1_Request Requests[] = {
      [](TPGD GD) { CopyInfo(GD, GD->ORMI1.Modul.GetStatus, GD->KR7.ED.PovelInfo); }, NoOwnTimeout, nullptr},
     {"Send", [](TPGD GD) { return ForwardOf(GD->ORMI1.Modul.Send.PovelXX, GD->KR7.ED.PovelXX); },
      [](TPGD GD) {
-         GD->ORMI1.Modul.Send.PovelXX.OdpovedPocet = 0;
+         GD->ORMI1.Modul.Send.PovelXX.OdpovedPocet.store(0, std::memory_order_relaxed);
          CopyPovel(GD->KR7.ED.PovelXX, GD->ORMI1.Modul.Send.PovelXX);
      },
      [](TPGD GD) {
          CopyPovel(GD->ORMI1.Modul.Send.PovelXX, GD->KR7.ED.PovelXX);
          ORMI1_VerifySendResponse(GD);
      },
-     [](TPGD GD) { return GD->ORMI1.Modul.Send.PovelXX.Timeout.load(); }, &SendCompletion},
+     [](TPGD GD) { return GD->ORMI1.Modul.Send.PovelXX.Timeout.load(std::memory_order_relaxed); }, &SendCompletion},
     {"SendKR7", [](TPGD GD) { return ForwardOf(GD->ORMI1.Modul.SendKR7.PovelRAW, GD->KR7.ED.PovelRAW); },
      [](TPGD GD) { CopyPovel(GD->KR7.ED.PovelRAW, GD->ORMI1.Modul.SendKR7.PovelRAW); },
      [](TPGD GD) {
          CopyPovel(GD->ORMI1.Modul.SendKR7.PovelRAW, GD->KR7.ED.PovelRAW);
          ORMI1_CopySendKR7Response(GD);
      },
-     [](TPGD GD) { return GD->ORMI1.Modul.SendKR7.PovelRAW.Timeout.load(); }, &SendKR7Completion},
+     [](TPGD GD) { return GD->ORMI1.Modul.SendKR7.PovelRAW.Timeout.load(std::memory_order_relaxed); }, &SendKR7Completion},
 };
 
 // ---- The forward ----------------------------------------------------------------------
