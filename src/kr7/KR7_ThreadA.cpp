@@ -35,7 +35,7 @@ static void KR7_StoreImplementace(TPGD GD, const TKR7_Zaznam &, const TKR7_Prace
     GD_StoreImplementace(GD->KR7.ED.PovelImp.Implementace, w.Implementace);
 }
 
-enum : uint32_t { KR7_INFO_LINE = 16 };
+enum : uint32_t { KR7_INFO_LINE = GD_INFO_LINE };
 
 static void KR7_StoreInfo(TPGD GD, const TKR7_Zaznam &, const TKR7_Prace &w)
 {

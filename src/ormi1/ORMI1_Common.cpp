@@ -1,5 +1,8 @@
 #include "ormi1/ORMI1_Common.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "log/M_Log.h"
 #include "platform/platform.h"
 
@@ -37,6 +40,13 @@ TPGD ORMI1_Enter(uint32_t hndl, const char *name)
     return ORMI1_Handle(hndl, name);
 }
 
+void ORMI1_CopyText(char *out, const std::string &ansi)
+{
+    const size_t n = std::min(ansi.size(), size_t{ORMI1_TEXT_BYTES});
+    std::memcpy(out, ansi.data(), n);
+    out[n] = '\0';
+}
+
 uint32_t ORMI1_ResetCount(TPGD GD) { return GD->ORMI1.ID.ResetCount.load(std::memory_order_seq_cst); }
 
 bool ORMI1_Abandoned(TPGD GD, uint32_t resetCount) { return ORMI1_ResetCount(GD) != resetCount; }
@@ -56,7 +66,7 @@ TORMI1_Wait ORMI1_WaitWhileRaised(std::initializer_list<const TGD_Word *> flags,
     const PL_Timeout limit = PL_TimeoutStart(ms);
     bool expired = PL_TimeoutExpired(limit);
     while (AnyRaised(flags) && !expired) {
-        PL_Sleep(1);
+        GD_Pause();
         if (MustLeave(self))
             return ORMI1_WAIT_LEFT;
         expired = PL_TimeoutExpired(limit);

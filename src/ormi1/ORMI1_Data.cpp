@@ -165,6 +165,9 @@ void ClearInputSide(TPGD GD)
 }
 
 // The result of the link's second clear, or of its first when that failed.
+// The protocol and link rings are cleared again after the host ring: the
+// threads may have moved bytes down while the first clears ran, and the
+// second pass leaves nothing of the old output behind.
 uint32_t ClearOutputSide(TPGD GD, bool &failed)
 {
     const uint32_t first = USB_ClearKZBO(GD);
@@ -229,7 +232,7 @@ void ORMI1_DataPass(TPGD GD, const TGD_Thread &self)
     // is never paused, only the processor is offered after an empty pass.
     const TORMI1_ID &id = GD->ORMI1.ID;
     if (!Runs(id.StartPrenosuAD) && !Runs(id.StartPrenosuDA))
-        PL_Sleep(1);
+        GD_Pause();
     else if (!movedIn && !movedOut)
         std::this_thread::yield();
 }

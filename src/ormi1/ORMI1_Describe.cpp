@@ -11,15 +11,9 @@ namespace {
 
 const char CHYBA_KOMUNIKACE[] = "CHYBA KOMUNIKACE S MODULEM";
 
-// Texts go to the caller as at most this many ANSI bytes and a NUL.
-enum : size_t { ORMI1_TEXT_BYTES = VELTA3_TEXT_BUFFER - 1 };
-
 void CopyText(TPGD GD, const std::u16string &field, char *out)
 {
-    const std::string ansi = PL_UnicodeToAnsi(GD_GetText(GD, field));
-    const size_t n = std::min(ansi.size(), size_t{ORMI1_TEXT_BYTES});
-    std::memcpy(out, ansi.data(), n);
-    out[n] = '\0';
+    ORMI1_CopyText(out, PL_UnicodeToAnsi(GD_GetText(GD, field)));
 }
 
 // The bits that characters 3 and 4 of the sixth line stand for.

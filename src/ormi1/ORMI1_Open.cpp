@@ -23,15 +23,8 @@ enum : uint32_t { ORMI1_OPENABLE_DEVICES = 8 };
 
 const char ZARIZENI_NENALEZENO[] = "ZARIZENI NENALEZENO";
 
-// In the order of GD_CaptureStreams, which is the order they are created in.
-const char *const CaptureFiles[] = {
-    "OdeslanePaketyDA_FT.bin", "OdeslanePaketyDA_USB.bin", "OdeslanaDataDA_USB.bin",
-    "PrijatePaketyAD_USB.bin", "PrijatePaketyAD_KR7.bin",  "PrijataDataAD_KR7.bin",
-};
-
 // Sizes the first two characters of the sixth identification line stand for.
 const uint32_t BufferSizes[] = {0, 256u * 1024u, 512u * 1024u, 1024u * 1024u, 2048u * 1024u, 4096u * 1024u};
-enum : size_t { ORMI1_SIZE_LINE = 16 };  // a shorter line gives no sizes
 
 uint32_t BufferSize(char16_t c)
 {
@@ -89,7 +82,7 @@ void CreateCaptureFiles(TPGD GD)
 {
     const auto streams = GD_CaptureStreams(GD->Global);
     for (size_t i = 0; i < streams.size(); ++i)
-        streams[i]->store(PL_FileCreateShared(CaptureFiles[i]), std::memory_order_release);
+        streams[i]->store(PL_FileCreateShared(GD_CAPTURE_FILES[i].Name), std::memory_order_release);
 }
 
 }  // namespace
@@ -117,7 +110,8 @@ void ORMI1_SetMaxBuf(TPGD GD)
         return;
     TORMI1_Modul &m = GD->ORMI1.Modul;
     const std::u16string line = GD_GetText(GD, m.Info.Text[GD_INFO_TEXTS - 1]);
-    const bool sized = line.size() >= ORMI1_SIZE_LINE;
+    // A line shorter than a whole one gives no sizes.
+    const bool sized = line.size() >= GD_INFO_LINE;
     GD_Store(m.MaxBufG, sized ? BufferSize(line[0]) : 0);
     GD_Store(m.MaxBufM, sized ? BufferSize(line[1]) : 0);
 }

@@ -214,9 +214,28 @@ static void ResetGlobal(TGD_Data &g, uint32_t hndl)
         s->store(nullptr, std::memory_order_release);
 }
 
-std::array<TGD_Stream *, 6> GD_CaptureStreams(TGD_Data &g)
+const std::array<TGD_CaptureFile, GD_CAPTURE_FILES_COUNT> GD_CAPTURE_FILES = {{
+    {&TGD_Data::Diag_FSDAFT, "OdeslanePaketyDA_FT.bin"},
+    {&TGD_Data::Diag_FSDAUSB, "OdeslanePaketyDA_USB.bin"},
+    {&TGD_Data::Diag_FSDAUSBD, "OdeslanaDataDA_USB.bin"},
+    {&TGD_Data::Diag_FSADUSB, "PrijatePaketyAD_USB.bin"},
+    {&TGD_Data::Diag_FSADKR7, "PrijatePaketyAD_KR7.bin"},
+    {&TGD_Data::Diag_FSADKR7D, "PrijataDataAD_KR7.bin"},
+}};
+
+std::array<TGD_Stream *, GD_CAPTURE_FILES_COUNT> GD_CaptureStreams(TGD_Data &g)
 {
-    return {&g.Diag_FSDAFT, &g.Diag_FSDAUSB, &g.Diag_FSDAUSBD, &g.Diag_FSADUSB, &g.Diag_FSADKR7, &g.Diag_FSADKR7D};
+    std::array<TGD_Stream *, GD_CAPTURE_FILES_COUNT> streams{};
+    for (size_t i = 0; i < streams.size(); ++i)
+        streams[i] = &(g.*GD_CAPTURE_FILES[i].Stream);
+    return streams;
+}
+
+void GD_Capture(TPGD GD, const TGD_Stream &stream, const uint8_t *bytes, uint32_t count)
+{
+    PL_File *file = stream.load(std::memory_order_acquire);
+    if (GD->Global.Diag != 0 && file)
+        PL_FileWrite(file, bytes, count);
 }
 
 // The small buffers start zeroed so that the listing shows defined bytes; the

@@ -86,6 +86,7 @@ enum : uint32_t {
     GD_KR7_COMMAND_BYTES = 1062,
     GD_DEVICES_MAX = 16,
     GD_INFO_TEXTS = 6,
+    GD_INFO_LINE = 16,  // characters of each identification line
 };
 
 // ---- Global -----------------------------------------------------------------
@@ -96,13 +97,23 @@ struct TGD_Data {
     uint32_t VerzeAPI;
     uint32_t HNDL;
     uint32_t Diag;
-    TGD_Stream Diag_FSDAFT;    // "OdeslanePaketyDA_FT.bin"
-    TGD_Stream Diag_FSDAUSB;   // "OdeslanePaketyDA_USB.bin"
-    TGD_Stream Diag_FSDAUSBD;  // "OdeslanaDataDA_USB.bin"
-    TGD_Stream Diag_FSADUSB;   // "PrijatePaketyAD_USB.bin"
-    TGD_Stream Diag_FSADKR7;   // "PrijatePaketyAD_KR7.bin"
-    TGD_Stream Diag_FSADKR7D;  // "PrijataDataAD_KR7.bin"
+    // The capture streams; GD_CAPTURE_FILES names their files.
+    TGD_Stream Diag_FSDAFT;
+    TGD_Stream Diag_FSDAUSB;
+    TGD_Stream Diag_FSDAUSBD;
+    TGD_Stream Diag_FSADUSB;
+    TGD_Stream Diag_FSADKR7;
+    TGD_Stream Diag_FSADKR7D;
 };
+
+// A capture stream of the record and the file it is written to.
+struct TGD_CaptureFile {
+    TGD_Stream TGD_Data::*Stream;
+    const char *Name;
+};
+enum : size_t { GD_CAPTURE_FILES_COUNT = 6 };
+// In their declared order, which is the order they are created in.
+extern const std::array<TGD_CaptureFile, GD_CAPTURE_FILES_COUNT> GD_CAPTURE_FILES;
 
 // ---- D2XX function table ----------------------------------------------------------
 
@@ -473,8 +484,11 @@ void GD_ResetKR7(TPGD GD, bool keepCountersAndThreads);
 void GD_ResetORMI1(TPGD GD, bool keepThreads);
 void GD_ResetDevices(TUSB_DevicesInSystem &devices);
 
-// The six capture streams, in their declared order.
-std::array<TGD_Stream *, 6> GD_CaptureStreams(TGD_Data &g);
+// The capture streams, in the order of GD_CAPTURE_FILES.
+std::array<TGD_Stream *, GD_CAPTURE_FILES_COUNT> GD_CaptureStreams(TGD_Data &g);
+// Capture of channel-B traffic: writes the bytes to the stream when the
+// record's capture switch is on and the stream is open.
+void GD_Capture(TPGD GD, const TGD_Stream &stream, const uint8_t *bytes, uint32_t count);
 
 // Texts that threads replace are read and written under the record's text lock.
 std::u16string GD_GetText(TPGD GD, const std::u16string &field);

@@ -7,17 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "Record.h"
 #include "ormi1/M_ORMI1.h"
 #include "state/M_GlobalData.h"
 
 namespace {
-
-typedef std::vector<uint8_t> Bytes;
-
-struct Record {
-    TPGD GD = GD_Init();
-    ~Record() { GD_Done(GD); }
-};
 
 Bytes Payload(TPGD GD)
 {

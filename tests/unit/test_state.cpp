@@ -5,17 +5,13 @@
 #include <vector>
 
 #include "LogFile.h"
+#include "Record.h"
 #include "TestDir.h"
 #include "log/M_Log.h"
 #include "state/GD_ListDiag.h"
 #include "state/M_GlobalData.h"
 
 namespace {
-
-struct Record {
-    TPGD GD = GD_Init();
-    ~Record() { GD_Done(GD); }
-};
 
 struct Lines {
     std::vector<std::string> All;

@@ -16,6 +16,7 @@
 
 #include "AnswerTime.h"
 #include "LogFile.h"
+#include "Record.h"
 #include "TestDir.h"
 #include "ftd2xx/D_FTD2XXd.h"
 #include "ftsim.h"
@@ -28,8 +29,6 @@
 #include "usb/USB_Threads.h"
 
 namespace {
-
-typedef std::vector<uint8_t> Bytes;
 
 const char *const SERIAL_A = "30012345A";
 const char *const SERIAL_B = "30012345B";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "LogFile.h"
+#include "Record.h"
 #include "TestDir.h"
 #include "log/M_Log.h"
 #include "platform/platform.h"
@@ -14,13 +15,6 @@
 #include "usb/USB_Rings.h"
 
 namespace {
-
-typedef std::vector<uint8_t> Bytes;
-
-struct Record {
-    TPGD GD = GD_Init();
-    ~Record() { GD_Done(GD); }
-};
 
 // Bytes that differ from their neighbours and do not repeat every 256 or 1040.
 Bytes Pattern(uint32_t n, uint32_t seed = 0)
