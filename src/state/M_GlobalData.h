@@ -16,11 +16,19 @@ class TGD_Thread;
 struct TGD;
 typedef TGD *TPGD;
 
-typedef std::atomic<uint32_t> TGD_Word;
-typedef std::atomic<bool> TGD_Flag;
-typedef std::atomic<uint8_t> TGD_Byte;
-typedef std::atomic<TGD_Thread *> TGD_ThreadRef;
-typedef std::atomic<PL_File *> TGD_Stream;
+// A field that threads share: every access is a call that names its memory
+// order, so the record has no plain assignment or read of an atomic.
+template <typename T>
+struct TGD_Atomic : std::atomic<T> {
+    TGD_Atomic() noexcept : std::atomic<T>(T{}) {}
+    T operator=(T) = delete;
+    operator T() const = delete;
+};
+typedef TGD_Atomic<uint32_t> TGD_Word;
+typedef TGD_Atomic<bool> TGD_Flag;
+typedef TGD_Atomic<uint8_t> TGD_Byte;
+typedef TGD_Atomic<TGD_Thread *> TGD_ThreadRef;
+typedef TGD_Atomic<PL_File *> TGD_Stream;
 
 // The hand-over of a request record by its Stav: the requester writes the
 // inputs, then raises Stav; the server tests it, reads the inputs, writes
@@ -332,7 +340,7 @@ struct TKR7_ED {
     std::u16string StatusText;
     TGD_Word ChybaThread;
     TGD_Word ChybaPaketB;
-    std::atomic<uint16_t> StatusPaketB;
+    TGD_Atomic<uint16_t> StatusPaketB;
 };
 
 struct TKR7_ID {
@@ -426,7 +434,7 @@ struct TORMI1_ID {
     TGD_ThreadRef ThreadA;
     TGD_ThreadRef ThreadB;
     TGD_ThreadRef ThreadC;
-    std::atomic<TORMI1_DriverCallback> DrvCallback;
+    TGD_Atomic<TORMI1_DriverCallback> DrvCallback;
     TGD_Word StartPrenosuAD;
     TGD_Word StartPrenosuDA;
     // Resets of the request records by Open: a waiting export that sees the
