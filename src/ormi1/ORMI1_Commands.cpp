@@ -91,11 +91,11 @@ uint32_t PostCommand(const char *name, const char *detail, TKR7_PovelXX &povel, 
                      Prepare prepare)
 {
     if (GD_Raised(povel.Stav)) {
-        ORMI1_Warning(name, ORMI1_NELZE_PROVEST);
+        ORMI1_Warning(name, ORMI1_MSG_NOT_POSSIBLE_NOW);
         return VELTA3_NOT_POSSIBLE_NOW;
     }
     if (prepare() != VELTA3_OK) {
-        ORMI1_Warning(name, ORMI1_CHYBA_PARAMETRU);
+        ORMI1_Warning(name, ORMI1_MSG_PARAMETER_ERROR);
         return VELTA3_PARAMETER_ERROR;
     }
     ORMI1_Detail(name, detail);
@@ -115,7 +115,7 @@ uint32_t ReadResponse(const char *name, uint32_t hndl, uint32_t timeout, uint32_
     if (!GD)
         return VELTA3_INVALID_HANDLE;
     if (timeout > ORMI1_MAX_READ_TIMEOUT || !commandID || !responseBuf || !responseLen || !responseStatus) {
-        ORMI1_Warning(name, ORMI1_CHYBA_PARAMETRU);
+        ORMI1_Warning(name, ORMI1_MSG_PARAMETER_ERROR);
         return VELTA3_PARAMETER_ERROR;
     }
     const TORMI1_Slot slot = slotOf(GD);
@@ -208,7 +208,8 @@ uint32_t ORMI1_VerifySendResponse(TPGD GD)
     if (!GD)
         return VELTA3_PARAMETER_ERROR;
     TKR7_PovelXX &xx = GD->ORMI1.Modul.Send.PovelXX;
-    if (xx.Status.load(std::memory_order_relaxed) == 0 && ReadWords(GD->ORMI1.Modul.Send) > xx.OdpovedPocet.load(std::memory_order_relaxed)) {
+    const uint32_t answered = xx.OdpovedPocet.load(std::memory_order_relaxed);
+    if (xx.Status.load(std::memory_order_relaxed) == 0 && ReadWords(GD->ORMI1.Modul.Send) > answered) {
         Log_Write(LOG_ORMI1 | LOG_WARNING, LOG_TAG_ORMI1, "Thread A - povel Send - CHYBNA ODPOVED");
         xx.Status.store(ORMI1_STATUS_FAILED, std::memory_order_relaxed);
     }
@@ -223,7 +224,8 @@ uint32_t ORMI1_BuildSendResponse(TPGD GD)
         return VELTA3_PARAMETER_ERROR;
     TORMI1_PovelSend &send = GD->ORMI1.Modul.Send;
     const uint32_t count = GD_Load(send.CommandBufLen);
-    const uint32_t answered = std::min<uint32_t>(send.PovelXX.OdpovedPocet.load(std::memory_order_relaxed), sizeof send.PovelXX.Odpoved);
+    const uint32_t answered =
+        std::min<uint32_t>(send.PovelXX.OdpovedPocet.load(std::memory_order_relaxed), sizeof send.PovelXX.Odpoved);
     uint32_t k = 0;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t word = GD_Load(send.CommandBuf[i]);
@@ -247,7 +249,7 @@ uint32_t ORMI1_SendCommand(uint32_t hndl, uint32_t commandID, const uint32_t *co
     if (!GD)
         return VELTA3_INVALID_HANDLE;
     if (!commandBuf || commandLen == 0 || commandLen > ORMI1_MAX_WORDS) {
-        ORMI1_Warning(NAME, ORMI1_CHYBA_PARAMETRU);
+        ORMI1_Warning(NAME, ORMI1_MSG_PARAMETER_ERROR);
         return VELTA3_PARAMETER_ERROR;
     }
     TORMI1_PovelSend &send = GD->ORMI1.Modul.Send;
@@ -291,7 +293,8 @@ uint32_t ORMI1_CopySendKR7Response(TPGD GD)
     TORMI1_PovelSendKR7 &raw = GD->ORMI1.Modul.SendKR7;
     // The protocol layer never leaves more than its buffer holds; the bound
     // only keeps a wrong count from reading past it.
-    const uint32_t n = std::min<uint32_t>(raw.PovelRAW.OdpovedPocet.load(std::memory_order_relaxed), sizeof raw.PovelRAW.Odpoved);
+    const uint32_t n =
+        std::min<uint32_t>(raw.PovelRAW.OdpovedPocet.load(std::memory_order_relaxed), sizeof raw.PovelRAW.Odpoved);
     GD_StoreAll(raw.ResponseBuf, raw.PovelRAW.Odpoved, n);
     GD_Store(raw.ResponseBufLen, n);
     return VELTA3_OK;
@@ -308,7 +311,7 @@ uint32_t ORMI1_SendKR7Command(uint32_t hndl, uint32_t commandID, const uint8_t *
     if (!GD)
         return VELTA3_INVALID_HANDLE;
     if (!commandBuf || commandLen == 0 || commandLen > ORMI1_MAX_RAW_PARAM || responseLen > ORMI1_MAX_RAW_PARAM) {
-        ORMI1_Warning(NAME, ORMI1_CHYBA_PARAMETRU);
+        ORMI1_Warning(NAME, ORMI1_MSG_PARAMETER_ERROR);
         return VELTA3_PARAMETER_ERROR;
     }
     TORMI1_PovelSendKR7 &raw = GD->ORMI1.Modul.SendKR7;

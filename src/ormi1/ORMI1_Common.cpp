@@ -6,10 +6,10 @@
 #include "log/M_Log.h"
 #include "platform/platform.h"
 
-const char ORMI1_NEPLATNY_HNDL[] = "NEPLATNY HNDL";
-const char ORMI1_CHYBA_PARAMETRU[] = "CHYBA PARAMETRU";
-const char ORMI1_NELZE_PROVEST[] = "FUNKCI JESTE NELZE PROVEST";
-const char ORMI1_CHYBA_FTDI[] = "CHYBA FTDI";
+const char ORMI1_MSG_INVALID_HANDLE[] = "NEPLATNY HNDL";
+const char ORMI1_MSG_PARAMETER_ERROR[] = "CHYBA PARAMETRU";
+const char ORMI1_MSG_NOT_POSSIBLE_NOW[] = "FUNKCI JESTE NELZE PROVEST";
+const char ORMI1_MSG_LINK_FAILURE[] = "CHYBA FTDI";
 
 void ORMI1_Warning(const char *name, const char *message)
 {
@@ -30,7 +30,7 @@ TPGD ORMI1_Handle(uint32_t hndl, const char *name)
 {
     TPGD GD = GD_CheckHandle(hndl);
     if (!GD)
-        ORMI1_Warning(name, ORMI1_NEPLATNY_HNDL);
+        ORMI1_Warning(name, ORMI1_MSG_INVALID_HANDLE);
     return GD;
 }
 

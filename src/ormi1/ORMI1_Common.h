@@ -22,10 +22,10 @@ enum : size_t { ORMI1_TEXT_BYTES = VELTA3_TEXT_BUFFER - 1 };
 // as they were.
 void ORMI1_CopyText(char *out, const std::string &ansi);
 
-extern const char ORMI1_NEPLATNY_HNDL[];    // invalid handle
-extern const char ORMI1_CHYBA_PARAMETRU[];  // null pointer or value out of range
-extern const char ORMI1_NELZE_PROVEST[];    // a request of the kind is still pending
-extern const char ORMI1_CHYBA_FTDI[];       // channel-B failure of the link
+extern const char ORMI1_MSG_INVALID_HANDLE[];    // invalid handle
+extern const char ORMI1_MSG_PARAMETER_ERROR[];   // null pointer or value out of range
+extern const char ORMI1_MSG_NOT_POSSIBLE_NOW[];  // a request of the kind is still pending
+extern const char ORMI1_MSG_LINK_FAILURE[];      // channel-B failure of the link
 
 // "<name> - <message>" at Warning or Detail level.
 void ORMI1_Warning(const char *name, const char *message);

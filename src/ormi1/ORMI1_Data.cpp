@@ -91,7 +91,7 @@ uint32_t ChannelBFailure(TPGD GD, const char *name)
 {
     if ((GD->USB.ED.ChybaThread.load(std::memory_order_acquire) & ORMI1_CHANNEL_B_FAILURE) == 0)
         return VELTA3_OK;
-    ORMI1_Warning(name, ORMI1_CHYBA_FTDI);
+    ORMI1_Warning(name, ORMI1_MSG_LINK_FAILURE);
     return VELTA3_DEVICE_FAILURE;
 }
 
@@ -124,7 +124,7 @@ uint32_t BuffersStatus(const char *name, uint32_t hndl, TORMI1_BuffersStatus (*r
     if (!GD)
         return VELTA3_INVALID_HANDLE;
     if (!outSize || !outCount || !outFree || !inSize || !inCount || !inFree || !globalStatus) {
-        ORMI1_Warning(name, ORMI1_CHYBA_PARAMETRU);
+        ORMI1_Warning(name, ORMI1_MSG_PARAMETER_ERROR);
         return VELTA3_PARAMETER_ERROR;
     }
     if (const uint32_t failed = ChannelBFailure(GD, name))
@@ -149,7 +149,7 @@ TPGD DataRequest(const char *name, uint32_t hndl, const void *buffer, const uint
         return nullptr;
     result = VELTA3_PARAMETER_ERROR;
     if (!buffer || !count) {
-        ORMI1_Warning(name, ORMI1_CHYBA_PARAMETRU);
+        ORMI1_Warning(name, ORMI1_MSG_PARAMETER_ERROR);
         return nullptr;
     }
     result = ChannelBFailure(GD, name);

@@ -9,7 +9,7 @@
 
 namespace {
 
-const char CHYBA_KOMUNIKACE[] = "CHYBA KOMUNIKACE S MODULEM";
+const char MSG_NO_COMMUNICATION[] = "CHYBA KOMUNIKACE S MODULEM";
 
 void CopyText(TPGD GD, const std::u16string &field, char *out)
 {
@@ -46,13 +46,13 @@ uint32_t ORMI1_GetKR7Description(uint32_t hndl, uint32_t *impA, uint32_t *impB, 
     if (!GD)
         return VELTA3_INVALID_HANDLE;
     if (!impA || !impB || !impC || !impD) {
-        ORMI1_Warning(NAME, ORMI1_CHYBA_PARAMETRU);
+        ORMI1_Warning(NAME, ORMI1_MSG_PARAMETER_ERROR);
         return VELTA3_PARAMETER_ERROR;
     }
     *impA = *impB = *impC = *impD = 0;
     const TKR7_PovelImplementace &imp = GD->ORMI1.Modul.Imp;
     if (imp.Status.load(std::memory_order_relaxed) != 0) {
-        ORMI1_Warning(NAME, CHYBA_KOMUNIKACE);
+        ORMI1_Warning(NAME, MSG_NO_COMMUNICATION);
         return VELTA3_DEVICE_FAILURE;
     }
     *impA = GD_Load(imp.Implementace.ImpA);
@@ -71,7 +71,7 @@ uint32_t ORMI1_GetDeviceDescription(uint32_t hndl, char *typ, char *vyrCislo, ch
         return VELTA3_INVALID_HANDLE;
     char *const texts[] = {text0, text1, text2, text3, text4, text5};
     if (!typ || !vyrCislo || std::find(std::begin(texts), std::end(texts), nullptr) != std::end(texts)) {
-        ORMI1_Warning(NAME, ORMI1_CHYBA_PARAMETRU);
+        ORMI1_Warning(NAME, ORMI1_MSG_PARAMETER_ERROR);
         return VELTA3_PARAMETER_ERROR;
     }
     typ[0] = vyrCislo[0] = '\0';
@@ -79,7 +79,7 @@ uint32_t ORMI1_GetDeviceDescription(uint32_t hndl, char *typ, char *vyrCislo, ch
         text[0] = '\0';
     const TKR7_PovelInfo &info = GD->ORMI1.Modul.Info;
     if (info.Status.load(std::memory_order_relaxed) != 0) {
-        ORMI1_Warning(NAME, CHYBA_KOMUNIKACE);
+        ORMI1_Warning(NAME, MSG_NO_COMMUNICATION);
         return VELTA3_DEVICE_FAILURE;
     }
     CopyText(GD, info.Typ, typ);
@@ -96,7 +96,7 @@ uint32_t ORMI1_GetDeviceStatus(uint32_t hndl, uint32_t *status)
     if (!GD)
         return VELTA3_INVALID_HANDLE;
     if (!status) {
-        ORMI1_Warning(NAME, ORMI1_CHYBA_PARAMETRU);
+        ORMI1_Warning(NAME, ORMI1_MSG_PARAMETER_ERROR);
         return VELTA3_PARAMETER_ERROR;
     }
     *status = 0;
@@ -128,7 +128,7 @@ uint32_t ORMI1_DeviceReset(uint32_t hndl)
         return VELTA3_INVALID_HANDLE;
     TKR7_PovelReset &request = GD->ORMI1.Modul.Reset;
     if (GD_Raised(request.Stav)) {
-        ORMI1_Warning(NAME, ORMI1_NELZE_PROVEST);
+        ORMI1_Warning(NAME, ORMI1_MSG_NOT_POSSIBLE_NOW);
         return VELTA3_NOT_POSSIBLE_NOW;
     }
     ORMI1_Detail(NAME, "povel Reset");

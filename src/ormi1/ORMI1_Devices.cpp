@@ -14,7 +14,7 @@ namespace {
 
 uint32_t ParameterError(const char *name)
 {
-    ORMI1_Warning(name, ORMI1_CHYBA_PARAMETRU);
+    ORMI1_Warning(name, ORMI1_MSG_PARAMETER_ERROR);
     return VELTA3_PARAMETER_ERROR;
 }
 

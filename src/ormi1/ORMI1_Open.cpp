@@ -21,7 +21,7 @@ enum : uint32_t { ORMI1_OPEN_OK = 0, ORMI1_OPEN_NOT_FOUND = 3, ORMI1_OPEN_LINK =
 // Only the first entries of the device table can be opened.
 enum : uint32_t { ORMI1_OPENABLE_DEVICES = 8 };
 
-const char ZARIZENI_NENALEZENO[] = "ZARIZENI NENALEZENO";
+const char MSG_NOT_FOUND[] = "ZARIZENI NENALEZENO";
 
 // Sizes the first two characters of the sixth identification line stand for.
 const uint32_t BufferSizes[] = {0, 256u * 1024u, 512u * 1024u, 1024u * 1024u, 2048u * 1024u, 4096u * 1024u};
@@ -33,10 +33,10 @@ uint32_t BufferSize(char16_t c)
 }
 
 // No message: the failure has been logged already.
-uint32_t Failed(TPGD GD, uint32_t otevrenStatus, const char *message, uint32_t result)
+uint32_t Failed(TPGD GD, uint32_t openStatus, const char *message, uint32_t result)
 {
     GD->ORMI1.Modul.Otevren.store(0, std::memory_order_relaxed);
-    GD->ORMI1.Modul.OtevrenStatus.store(otevrenStatus, std::memory_order_relaxed);
+    GD->ORMI1.Modul.OtevrenStatus.store(openStatus, std::memory_order_relaxed);
     if (message)
         ORMI1_Warning(NAME, message);
     return result;
@@ -134,7 +134,7 @@ uint32_t ORMI1_Open(uint32_t hndl, uint32_t index, TORMI1_DriverCallback callbac
     TUSB_DeviceNode node{};
     const uint32_t count = USB_CopyDeviceNode(GD, index, node);
     if (!InTable(count, node, index) || !SerialsMatch(GD, node))
-        return Failed(GD, ORMI1_OPEN_NOT_FOUND, ZARIZENI_NENALEZENO, VELTA3_DEVICE_NOT_FOUND);
+        return Failed(GD, ORMI1_OPEN_NOT_FOUND, MSG_NOT_FOUND, VELTA3_DEVICE_NOT_FOUND);
     ORMI1_Detail(NAME, "USB_Open");
     uint32_t linked = 0;
     if (!Attempted([&] { linked = USB_Open(GD, index); }) || linked != 0)
@@ -142,7 +142,7 @@ uint32_t ORMI1_Open(uint32_t hndl, uint32_t index, TORMI1_DriverCallback callbac
     GD->ORMI1.ID.DrvCallback.store(callback, std::memory_order_release);
     if (!SerialsMatch(GD, node)) {
         USB_Close(GD);
-        return Failed(GD, ORMI1_OPEN_NOT_FOUND, ZARIZENI_NENALEZENO, VELTA3_DEVICE_NOT_FOUND);
+        return Failed(GD, ORMI1_OPEN_NOT_FOUND, MSG_NOT_FOUND, VELTA3_DEVICE_NOT_FOUND);
     }
     ORMI1_Detail(NAME, "KR7_Open");
     // Thread A gives up a request it forwards while the protocol records are
@@ -163,7 +163,8 @@ uint32_t ORMI1_Open(uint32_t hndl, uint32_t index, TORMI1_DriverCallback callbac
     GD_Raise(m.Info.Stav);
     if (ORMI1_WaitWhileRaised({&m.Imp.Stav, &m.Info.Stav}, ORMI1_REQUEST_TIMEOUT) == ORMI1_WAIT_TIMEOUT)
         return ModuleFailed(GD, "povel Info - TIMEOUT");
-    if (GD->KR7.ED.PovelImp.Status.load(std::memory_order_relaxed) != 0 || GD->KR7.ED.PovelInfo.Status.load(std::memory_order_relaxed) != 0)
+    if (GD->KR7.ED.PovelImp.Status.load(std::memory_order_relaxed) != 0 ||
+        GD->KR7.ED.PovelInfo.Status.load(std::memory_order_relaxed) != 0)
         return ModuleFailed(GD, "povel Info - CHYBNA ODPOVED");
 
     if (!Attempted([&] { ORMI1_SetMaxBuf(GD); }))
