@@ -147,6 +147,7 @@ static TKR7_Result KR7_TakeResponse(TPGD GD, const TKR7_BufA &Dotaz, uint32_t Ti
     m = 0;
     USB_ReadKZAI(GD, response, waiting, m);
     if (m < waiting) {
+        // No closing parenthesis: callers match this text as it stands.
         std::snprintf(text, sizeof text, "Chyba čtení (přečíst/přečteno = %u/%u", waiting, m);
         return KR7_Fail(StatusText, KR7_E_READ, text);
     }

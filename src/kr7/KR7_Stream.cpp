@@ -108,7 +108,7 @@ static void KR7_GoodPacket(TPGD GD, const TKR7_PaketB &P)
     KR7_WriteKZB(GD, ed.KZBI, P.Data, P.Pocet, put);
     if (put < P.Pocet)
         ed.ChybaThread.fetch_or(KR7_CHYBA_KZBI, std::memory_order_release);
-    USB_Capture(GD, GD->Global.Diag_FSADKR7D, P.Data, P.Pocet);
+    GD_Capture(GD, GD->Global.Diag_FSADKR7D, P.Data, P.Pocet);
 }
 
 // Only the first bad packet is latched; this thread alone sets the bit, so
@@ -126,7 +126,7 @@ static void KR7_InputPacket(TPGD GD, TKR7_ThreadB &t)
 {
     uint32_t taken = 0;
     USB_ReadEDKZBI(GD, t.Packet, KR7_PACKET, taken);
-    USB_Capture(GD, GD->Global.Diag_FSADKR7, t.Packet, taken);
+    GD_Capture(GD, GD->Global.Diag_FSADKR7, t.Packet, taken);
     TKR7_ID &id = GD->KR7.ID;
     const bool expected = id.OcekavatID_BI.exchange(true, std::memory_order_relaxed);
     const uint8_t expectedID = expected ? id.PaketID_BI.load(std::memory_order_relaxed) : t.Packet[KR7_AT_ID];

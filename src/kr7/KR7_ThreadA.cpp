@@ -42,7 +42,7 @@ static void KR7_StoreImplementace(TPGD GD, const TKR7_RecordFields &, const TKR7
     GD_StoreImplementace(GD->KR7.ED.PovelImp.Implementace, w.Implementace);
 }
 
-enum : uint32_t { KR7_INFO_LINE = 16 };
+enum : uint32_t { KR7_INFO_LINE = GD_INFO_LINE };
 
 // Runs under PovelLock; GD_SetText takes TextLock inside it, the written order.
 static void KR7_StoreInfo(TPGD GD, const TKR7_RecordFields &, const TKR7_CommandWork &w)
@@ -91,10 +91,10 @@ static void KR7_TakeInputs(const TKR7_PovelXX &rec, TKR7_CommandWork &w)
 // A raised record is taken with its request number and inputs together.
 static bool KR7_TakePovel(TPGD GD, const TKR7_RecordFields &z, TKR7_CommandWork &w, uint32_t &generation)
 {
-    if (z.Stav->load(std::memory_order_acquire) != 1)
+    if (!GD_Raised(*z.Stav))
         return false;
     std::lock_guard<std::mutex> lock(GD->KR7.ID.PovelLock);
-    if (z.Stav->load(std::memory_order_acquire) != 1)
+    if (!GD_Raised(*z.Stav))
         return false;
     generation = z.Generation->load(std::memory_order_relaxed);
     if (z.Carrier)
@@ -113,7 +113,7 @@ static void KR7_FinishPovel(TPGD GD, const TKR7_RecordRow &p, const TKR7_RecordF
     if (result == KR7_POVEL_OK)
         p.Store(GD, z, w);
     z.Status->store(result == KR7_POVEL_OK ? 0 : 1, std::memory_order_relaxed);
-    z.Stav->store(0, std::memory_order_release);
+    GD_Lower(*z.Stav);
 }
 
 static void KR7_ServePovel(TPGD GD, const TKR7_RecordRow &p, TKR7_CommandWork &w)
@@ -150,5 +150,5 @@ void KR7_AbandonPovel(TPGD GD, TGD_Word &Stav, TGD_Word &Generation)
 {
     std::lock_guard<std::mutex> lock(GD->KR7.ID.PovelLock);
     Generation.fetch_add(1, std::memory_order_relaxed);
-    Stav.store(0, std::memory_order_release);
+    GD_Lower(Stav);
 }

@@ -90,18 +90,18 @@ template <typename Prepare>
 uint32_t PostCommand(const char *name, const char *detail, TKR7_PovelXX &povel, uint32_t &slotID, uint32_t commandID,
                      Prepare prepare)
 {
-    if (povel.Stav.load(std::memory_order_acquire) != 0) {
-        ORMI1_Warning(name, ORMI1_NELZE_PROVEST);
+    if (GD_Raised(povel.Stav)) {
+        ORMI1_Warning(name, ORMI1_MSG_NOT_POSSIBLE_NOW);
         return VELTA3_NOT_POSSIBLE_NOW;
     }
     if (prepare() != VELTA3_OK) {
-        ORMI1_Warning(name, ORMI1_CHYBA_PARAMETRU);
+        ORMI1_Warning(name, ORMI1_MSG_PARAMETER_ERROR);
         return VELTA3_PARAMETER_ERROR;
     }
     ORMI1_Detail(name, detail);
     GD_Store(slotID, commandID);
-    povel.Status = GD_NONE;
-    povel.Stav.store(1, std::memory_order_release);
+    povel.Status.store(GD_NONE, std::memory_order_relaxed);
+    GD_Raise(povel.Stav);
     return VELTA3_OK;
 }
 
@@ -115,7 +115,7 @@ uint32_t ReadResponse(const char *name, uint32_t hndl, uint32_t timeout, uint32_
     if (!GD)
         return VELTA3_INVALID_HANDLE;
     if (timeout > ORMI1_MAX_READ_TIMEOUT || !commandID || !responseBuf || !responseLen || !responseStatus) {
-        ORMI1_Warning(name, ORMI1_CHYBA_PARAMETRU);
+        ORMI1_Warning(name, ORMI1_MSG_PARAMETER_ERROR);
         return VELTA3_PARAMETER_ERROR;
     }
     const TORMI1_Slot slot = slotOf(GD);
@@ -123,12 +123,12 @@ uint32_t ReadResponse(const char *name, uint32_t hndl, uint32_t timeout, uint32_
     *commandID = GD_Load(*slot.CommandID);
     *responseLen = 0;
     ORMI1_WaitWhileRaised({&slot.Povel->Stav}, timeout);
-    if (slot.Povel->Stav.load(std::memory_order_acquire) != 0) {
+    if (GD_Raised(slot.Povel->Stav)) {
         ORMI1_Warning(name, "UDAJE JESTE NEDOSTUPNE");
         *responseStatus = ORMI1_RESPONSE_PENDING;
         return VELTA3_OK;
     }
-    uint32_t status = ResponseStatus(slot.Povel->Status);
+    uint32_t status = ResponseStatus(slot.Povel->Status.load(std::memory_order_relaxed));
     uint32_t length = status == ORMI1_RESPONSE_DELIVERED ? slot.Deliver(GD, responseBuf) : 0;
     // A command that an Open on another thread reset was given up, not answered.
     if (ORMI1_Abandoned(GD, resets)) {
@@ -198,8 +198,8 @@ uint32_t ORMI1_PrepareSend(TPGD GD, const uint32_t *words, uint32_t count)
     }
     TKR7_PovelXX &xx = send.PovelXX;
     GD_StoreAll(xx.Dotaz, payload, length);
-    xx.DotazPocet = length;
-    xx.Timeout = budget;
+    xx.DotazPocet.store(length, std::memory_order_relaxed);
+    xx.Timeout.store(budget, std::memory_order_relaxed);
     return VELTA3_OK;
 }
 
@@ -208,9 +208,10 @@ uint32_t ORMI1_VerifySendResponse(TPGD GD)
     if (!GD)
         return VELTA3_PARAMETER_ERROR;
     TKR7_PovelXX &xx = GD->ORMI1.Modul.Send.PovelXX;
-    if (xx.Status == 0 && ReadWords(GD->ORMI1.Modul.Send) > xx.OdpovedPocet) {
+    const uint32_t answered = xx.OdpovedPocet.load(std::memory_order_relaxed);
+    if (xx.Status.load(std::memory_order_relaxed) == 0 && ReadWords(GD->ORMI1.Modul.Send) > answered) {
         Log_Write(LOG_ORMI1 | LOG_WARNING, LOG_TAG_ORMI1, "Thread A - povel Send - CHYBNA ODPOVED");
-        xx.Status = ORMI1_STATUS_FAILED;
+        xx.Status.store(ORMI1_STATUS_FAILED, std::memory_order_relaxed);
     }
     return VELTA3_OK;
 }
@@ -223,7 +224,8 @@ uint32_t ORMI1_BuildSendResponse(TPGD GD)
         return VELTA3_PARAMETER_ERROR;
     TORMI1_PovelSend &send = GD->ORMI1.Modul.Send;
     const uint32_t count = GD_Load(send.CommandBufLen);
-    const uint32_t answered = std::min<uint32_t>(send.PovelXX.OdpovedPocet.load(), sizeof send.PovelXX.Odpoved);
+    const uint32_t answered =
+        std::min<uint32_t>(send.PovelXX.OdpovedPocet.load(std::memory_order_relaxed), sizeof send.PovelXX.Odpoved);
     uint32_t k = 0;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t word = GD_Load(send.CommandBuf[i]);
@@ -247,14 +249,14 @@ uint32_t ORMI1_SendCommand(uint32_t hndl, uint32_t commandID, const uint32_t *co
     if (!GD)
         return VELTA3_INVALID_HANDLE;
     if (!commandBuf || commandLen == 0 || commandLen > ORMI1_MAX_WORDS) {
-        ORMI1_Warning(NAME, ORMI1_CHYBA_PARAMETRU);
+        ORMI1_Warning(NAME, ORMI1_MSG_PARAMETER_ERROR);
         return VELTA3_PARAMETER_ERROR;
     }
     TORMI1_PovelSend &send = GD->ORMI1.Modul.Send;
     return PostCommand(NAME, "povel XX", send.PovelXX, send.CommandID, commandID, [&] {
         const uint32_t prepared = ORMI1_PrepareSend(GD, commandBuf, commandLen);
         if (prepared == VELTA3_OK)
-            send.PovelXX.OdpovedPocet = 0;
+            send.PovelXX.OdpovedPocet.store(0, std::memory_order_relaxed);
         return prepared;
     });
 }
@@ -277,10 +279,10 @@ uint32_t ORMI1_PrepareSendKR7(TPGD GD, const uint8_t *bytes, uint32_t count, uin
     GD_StoreAll(raw.CommandBuf, bytes, count);
     GD_FillAll(raw.ResponseBuf, uint8_t{0}, responseLen);
     GD_Store(raw.CommandBufLen, count);
-    raw.PovelRAW.DotazPocet = count;
+    raw.PovelRAW.DotazPocet.store(count, std::memory_order_relaxed);
     GD_Store(raw.ResponseBufLen, responseLen);
-    raw.PovelRAW.OdpovedPocet = responseLen;
-    raw.PovelRAW.Timeout = timeout;
+    raw.PovelRAW.OdpovedPocet.store(responseLen, std::memory_order_relaxed);
+    raw.PovelRAW.Timeout.store(timeout, std::memory_order_relaxed);
     return VELTA3_OK;
 }
 
@@ -291,7 +293,8 @@ uint32_t ORMI1_CopySendKR7Response(TPGD GD)
     TORMI1_PovelSendKR7 &raw = GD->ORMI1.Modul.SendKR7;
     // The protocol layer never leaves more than its buffer holds; the bound
     // only keeps a wrong count from reading past it.
-    const uint32_t n = std::min<uint32_t>(raw.PovelRAW.OdpovedPocet, sizeof raw.PovelRAW.Odpoved);
+    const uint32_t n =
+        std::min<uint32_t>(raw.PovelRAW.OdpovedPocet.load(std::memory_order_relaxed), sizeof raw.PovelRAW.Odpoved);
     GD_StoreAll(raw.ResponseBuf, raw.PovelRAW.Odpoved, n);
     GD_Store(raw.ResponseBufLen, n);
     return VELTA3_OK;
@@ -308,7 +311,7 @@ uint32_t ORMI1_SendKR7Command(uint32_t hndl, uint32_t commandID, const uint8_t *
     if (!GD)
         return VELTA3_INVALID_HANDLE;
     if (!commandBuf || commandLen == 0 || commandLen > ORMI1_MAX_RAW_PARAM || responseLen > ORMI1_MAX_RAW_PARAM) {
-        ORMI1_Warning(NAME, ORMI1_CHYBA_PARAMETRU);
+        ORMI1_Warning(NAME, ORMI1_MSG_PARAMETER_ERROR);
         return VELTA3_PARAMETER_ERROR;
     }
     TORMI1_PovelSendKR7 &raw = GD->ORMI1.Modul.SendKR7;

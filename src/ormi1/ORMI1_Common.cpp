@@ -1,12 +1,15 @@
 #include "ormi1/ORMI1_Common.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "log/M_Log.h"
 #include "platform/platform.h"
 
-const char ORMI1_NEPLATNY_HNDL[] = "NEPLATNY HNDL";
-const char ORMI1_CHYBA_PARAMETRU[] = "CHYBA PARAMETRU";
-const char ORMI1_NELZE_PROVEST[] = "FUNKCI JESTE NELZE PROVEST";
-const char ORMI1_CHYBA_FTDI[] = "CHYBA FTDI";
+const char ORMI1_MSG_INVALID_HANDLE[] = "NEPLATNY HNDL";
+const char ORMI1_MSG_PARAMETER_ERROR[] = "CHYBA PARAMETRU";
+const char ORMI1_MSG_NOT_POSSIBLE_NOW[] = "FUNKCI JESTE NELZE PROVEST";
+const char ORMI1_MSG_LINK_FAILURE[] = "CHYBA FTDI";
 
 void ORMI1_Warning(const char *name, const char *message)
 {
@@ -27,7 +30,7 @@ TPGD ORMI1_Handle(uint32_t hndl, const char *name)
 {
     TPGD GD = GD_CheckHandle(hndl);
     if (!GD)
-        ORMI1_Warning(name, ORMI1_NEPLATNY_HNDL);
+        ORMI1_Warning(name, ORMI1_MSG_INVALID_HANDLE);
     return GD;
 }
 
@@ -37,14 +40,21 @@ TPGD ORMI1_Enter(uint32_t hndl, const char *name)
     return ORMI1_Handle(hndl, name);
 }
 
-uint32_t ORMI1_ResetCount(TPGD GD) { return GD->ORMI1.ID.ResetCount.load(); }
+void ORMI1_CopyText(char *out, const std::string &ansi)
+{
+    const size_t n = std::min(ansi.size(), size_t{ORMI1_TEXT_BYTES});
+    std::memcpy(out, ansi.data(), n);
+    out[n] = '\0';
+}
+
+uint32_t ORMI1_ResetCount(TPGD GD) { return GD->ORMI1.ID.ResetCount.load(std::memory_order_seq_cst); }
 
 bool ORMI1_Abandoned(TPGD GD, uint32_t resetCount) { return ORMI1_ResetCount(GD) != resetCount; }
 
 static bool AnyRaised(std::initializer_list<const TGD_Word *> flags)
 {
     for (const TGD_Word *flag : flags)
-        if (flag->load(std::memory_order_acquire) != 0)
+        if (GD_Raised(*flag))
             return true;
     return false;
 }
@@ -56,7 +66,7 @@ TORMI1_Wait ORMI1_WaitWhileRaised(std::initializer_list<const TGD_Word *> flags,
     const PL_Timeout limit = PL_TimeoutStart(ms);
     bool expired = PL_TimeoutExpired(limit);
     while (AnyRaised(flags) && !expired) {
-        PL_Sleep(1);
+        GD_Pause();
         if (MustLeave(self))
             return ORMI1_WAIT_LEFT;
         expired = PL_TimeoutExpired(limit);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
 #include "state/GD_Thread.h"
 #include "state/M_GlobalData.h"
@@ -15,10 +16,16 @@ enum : uint32_t { ORMI1_REQUEST_TIMEOUT = 1100 };
 // thread A gave up.
 enum : uint32_t { ORMI1_STATUS_FAILED = 1, ORMI1_STATUS_TIMEOUT = 9 };
 
-extern const char ORMI1_NEPLATNY_HNDL[];    // invalid handle
-extern const char ORMI1_CHYBA_PARAMETRU[];  // null pointer or value out of range
-extern const char ORMI1_NELZE_PROVEST[];    // a request of the kind is still pending
-extern const char ORMI1_CHYBA_FTDI[];       // channel-B failure of the link
+// Texts go to the caller as at most this many ANSI bytes and a NUL.
+enum : size_t { ORMI1_TEXT_BYTES = VELTA3_TEXT_BUFFER - 1 };
+// The text cut to ORMI1_TEXT_BYTES and its NUL; the bytes after the NUL stay
+// as they were.
+void ORMI1_CopyText(char *out, const std::string &ansi);
+
+extern const char ORMI1_MSG_INVALID_HANDLE[];    // invalid handle
+extern const char ORMI1_MSG_PARAMETER_ERROR[];   // null pointer or value out of range
+extern const char ORMI1_MSG_NOT_POSSIBLE_NOW[];  // a request of the kind is still pending
+extern const char ORMI1_MSG_LINK_FAILURE[];      // channel-B failure of the link
 
 // "<name> - <message>" at Warning or Detail level.
 void ORMI1_Warning(const char *name, const char *message);

@@ -40,7 +40,7 @@ enum : uint16_t { ORMI1_TRAILER_BIT_11 = 1u << 11, ORMI1_TRAILER_BIT_12 = 1u << 
 // The USB link's channel-B failures, after which the data exports refuse.
 constexpr uint32_t ORMI1_CHANNEL_B_FAILURE = USB_CHYBA_B_CTENI | USB_CHYBA_B_ZAPIS;
 
-bool Runs(const TGD_Word &transfer) { return (transfer.load() & 1u) != 0; }
+bool Runs(const TGD_Word &transfer) { return (transfer.load(std::memory_order_acquire) & 1u) != 0; }
 
 // Moves up to n bytes from one ring to another as consumer of the first and
 // producer of the second: the target takes the bytes first, then the source
@@ -71,7 +71,7 @@ bool InputStep(TPGD GD)
     RingMove(kzbi, ad, n);
     Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1,
                "Thread BI - nacteno %u - GD.ORMI1.ED.DataBufAD.Pocet/Volno = %u / %u, ZaplneniM = %u", n,
-               GD_RingCount(ad), GD_RingFree(ad), GD->ORMI1.Modul.ZaplneniM.load());
+               GD_RingCount(ad), GD_RingFree(ad), GD->ORMI1.Modul.ZaplneniM.load(std::memory_order_relaxed));
     return true;
 }
 
@@ -91,7 +91,7 @@ uint32_t ChannelBFailure(TPGD GD, const char *name)
 {
     if ((GD->USB.ED.ChybaThread.load(std::memory_order_acquire) & ORMI1_CHANNEL_B_FAILURE) == 0)
         return VELTA3_OK;
-    ORMI1_Warning(name, ORMI1_CHYBA_FTDI);
+    ORMI1_Warning(name, ORMI1_MSG_LINK_FAILURE);
     return VELTA3_DEVICE_FAILURE;
 }
 
@@ -111,7 +111,7 @@ TORMI1_BuffersStatus HostRings(TPGD GD)
 TORMI1_BuffersStatus ModuleBuffers(TPGD GD)
 {
     const TORMI1_Modul &m = GD->ORMI1.Modul;
-    const uint32_t g = m.ZaplneniG.load(), mm = m.ZaplneniM.load();
+    const uint32_t g = m.ZaplneniG.load(std::memory_order_relaxed), mm = m.ZaplneniM.load(std::memory_order_relaxed);
     const uint32_t sizeG = GD_Load(m.MaxBufG), sizeM = GD_Load(m.MaxBufM);
     return {sizeG, g, sizeG - g, sizeM, mm, sizeM - mm};
 }
@@ -124,7 +124,7 @@ uint32_t BuffersStatus(const char *name, uint32_t hndl, TORMI1_BuffersStatus (*r
     if (!GD)
         return VELTA3_INVALID_HANDLE;
     if (!outSize || !outCount || !outFree || !inSize || !inCount || !inFree || !globalStatus) {
-        ORMI1_Warning(name, ORMI1_CHYBA_PARAMETRU);
+        ORMI1_Warning(name, ORMI1_MSG_PARAMETER_ERROR);
         return VELTA3_PARAMETER_ERROR;
     }
     if (const uint32_t failed = ChannelBFailure(GD, name))
@@ -136,7 +136,7 @@ uint32_t BuffersStatus(const char *name, uint32_t hndl, TORMI1_BuffersStatus (*r
     *inSize = s.InSize;
     *inCount = s.InCount;
     *inFree = s.InFree;
-    *globalStatus = GD->ORMI1.ED.GlobalStatus.load();
+    *globalStatus = GD->ORMI1.ED.GlobalStatus.load(std::memory_order_relaxed);
     return VELTA3_OK;
 }
 
@@ -149,7 +149,7 @@ TPGD DataRequest(const char *name, uint32_t hndl, const void *buffer, const uint
         return nullptr;
     result = VELTA3_PARAMETER_ERROR;
     if (!buffer || !count) {
-        ORMI1_Warning(name, ORMI1_CHYBA_PARAMETRU);
+        ORMI1_Warning(name, ORMI1_MSG_PARAMETER_ERROR);
         return nullptr;
     }
     result = ChannelBFailure(GD, name);
@@ -159,12 +159,15 @@ TPGD DataRequest(const char *name, uint32_t hndl, const void *buffer, const uint
 void ClearInputSide(TPGD GD)
 {
     ORMI1_ClearDataBufAD(GD);
-    GD->ORMI1.Modul.ZaplneniM = 0;
-    GD->KR7.ED.ChybaThread.fetch_and(KR7_CHYBA_MODUL_DA);
-    GD->ORMI1.ED.GlobalStatus.fetch_and(~uint32_t{ORMI1_GS_INPUT_BITS});
+    GD->ORMI1.Modul.ZaplneniM.store(0, std::memory_order_relaxed);
+    GD->KR7.ED.ChybaThread.fetch_and(KR7_CHYBA_MODUL_DA, std::memory_order_relaxed);
+    GD->ORMI1.ED.GlobalStatus.fetch_and(~uint32_t{ORMI1_GS_INPUT_BITS}, std::memory_order_relaxed);
 }
 
 // The result of the link's second clear, or of its first when that failed.
+// The protocol and link rings are cleared again after the host ring: the
+// threads may have moved bytes down while the first clears ran, and the
+// second pass leaves nothing of the old output behind.
 uint32_t ClearOutputSide(TPGD GD, bool &failed)
 {
     const uint32_t first = USB_ClearKZBO(GD);
@@ -177,10 +180,10 @@ uint32_t ClearOutputSide(TPGD GD, bool &failed)
     const uint32_t second = USB_ClearKZBO(GD);
     GD->USB.ED.DataKZBO.store(false, std::memory_order_release);
     GD->KR7.ED.DataKZBO.store(false, std::memory_order_release);
-    GD->ORMI1.Modul.ZaplneniG = 0;
-    GD->KR7.ID.PaketID_BO = 0;
-    GD->KR7.ED.ChybaThread.fetch_and(KR7_CHYBA_MODUL_AD);
-    GD->ORMI1.ED.GlobalStatus.fetch_and(~uint32_t{ORMI1_GS_OUTPUT_BITS});
+    GD->ORMI1.Modul.ZaplneniG.store(0, std::memory_order_relaxed);
+    GD->KR7.ID.PaketID_BO.store(0, std::memory_order_relaxed);
+    GD->KR7.ED.ChybaThread.fetch_and(KR7_CHYBA_MODUL_AD, std::memory_order_relaxed);
+    GD->ORMI1.ED.GlobalStatus.fetch_and(~uint32_t{ORMI1_GS_OUTPUT_BITS}, std::memory_order_relaxed);
     return second;
 }
 
@@ -217,7 +220,7 @@ uint32_t ORMI1_GlobalStatusWord(TPGD GD)
 
 void ORMI1_DataPass(TPGD GD, const TGD_Thread &self)
 {
-    GD->ORMI1.ED.GlobalStatus.store(ORMI1_GlobalStatusWord(GD));
+    GD->ORMI1.ED.GlobalStatus.store(ORMI1_GlobalStatusWord(GD), std::memory_order_relaxed);
     if (self.Terminated())
         return;
     const bool movedIn = InputStep(GD);
@@ -229,7 +232,7 @@ void ORMI1_DataPass(TPGD GD, const TGD_Thread &self)
     // is never paused, only the processor is offered after an empty pass.
     const TORMI1_ID &id = GD->ORMI1.ID;
     if (!Runs(id.StartPrenosuAD) && !Runs(id.StartPrenosuDA))
-        PL_Sleep(1);
+        GD_Pause();
     else if (!movedIn && !movedOut)
         std::this_thread::yield();
 }
@@ -296,8 +299,8 @@ uint32_t ORMI1_StartStopDataBufferTransfer(uint32_t hndl, uint32_t startOut, uin
         return VELTA3_INVALID_HANDLE;
     if (const uint32_t failed = ChannelBFailure(GD, NAME))
         return failed;
-    GD->ORMI1.ID.StartPrenosuAD = startIn;
-    GD->ORMI1.ID.StartPrenosuDA = startOut;
+    GD->ORMI1.ID.StartPrenosuAD.store(startIn, std::memory_order_release);
+    GD->ORMI1.ID.StartPrenosuDA.store(startOut, std::memory_order_release);
     KR7_SetStartPrenosu(GD, startIn, startOut);
     return VELTA3_OK;
 }

@@ -9,17 +9,11 @@
 
 namespace {
 
-const char CHYBA_KOMUNIKACE[] = "CHYBA KOMUNIKACE S MODULEM";
-
-// Texts go to the caller as at most this many ANSI bytes and a NUL.
-enum : size_t { ORMI1_TEXT_BYTES = VELTA3_TEXT_BUFFER - 1 };
+const char MSG_NO_COMMUNICATION[] = "CHYBA KOMUNIKACE S MODULEM";
 
 void CopyText(TPGD GD, const std::u16string &field, char *out)
 {
-    const std::string ansi = PL_UnicodeToAnsi(GD_GetText(GD, field));
-    const size_t n = std::min(ansi.size(), size_t{ORMI1_TEXT_BYTES});
-    std::memcpy(out, ansi.data(), n);
-    out[n] = '\0';
+    ORMI1_CopyText(out, PL_UnicodeToAnsi(GD_GetText(GD, field)));
 }
 
 // The bits that characters 3 and 4 of the sixth line stand for.
@@ -52,13 +46,13 @@ uint32_t ORMI1_GetKR7Description(uint32_t hndl, uint32_t *impA, uint32_t *impB, 
     if (!GD)
         return VELTA3_INVALID_HANDLE;
     if (!impA || !impB || !impC || !impD) {
-        ORMI1_Warning(NAME, ORMI1_CHYBA_PARAMETRU);
+        ORMI1_Warning(NAME, ORMI1_MSG_PARAMETER_ERROR);
         return VELTA3_PARAMETER_ERROR;
     }
     *impA = *impB = *impC = *impD = 0;
     const TKR7_PovelImplementace &imp = GD->ORMI1.Modul.Imp;
-    if (imp.Status != 0) {
-        ORMI1_Warning(NAME, CHYBA_KOMUNIKACE);
+    if (imp.Status.load(std::memory_order_relaxed) != 0) {
+        ORMI1_Warning(NAME, MSG_NO_COMMUNICATION);
         return VELTA3_DEVICE_FAILURE;
     }
     *impA = GD_Load(imp.Implementace.ImpA);
@@ -77,15 +71,15 @@ uint32_t ORMI1_GetDeviceDescription(uint32_t hndl, char *typ, char *vyrCislo, ch
         return VELTA3_INVALID_HANDLE;
     char *const texts[] = {text0, text1, text2, text3, text4, text5};
     if (!typ || !vyrCislo || std::find(std::begin(texts), std::end(texts), nullptr) != std::end(texts)) {
-        ORMI1_Warning(NAME, ORMI1_CHYBA_PARAMETRU);
+        ORMI1_Warning(NAME, ORMI1_MSG_PARAMETER_ERROR);
         return VELTA3_PARAMETER_ERROR;
     }
     typ[0] = vyrCislo[0] = '\0';
     for (char *text : texts)
         text[0] = '\0';
     const TKR7_PovelInfo &info = GD->ORMI1.Modul.Info;
-    if (info.Status != 0) {
-        ORMI1_Warning(NAME, CHYBA_KOMUNIKACE);
+    if (info.Status.load(std::memory_order_relaxed) != 0) {
+        ORMI1_Warning(NAME, MSG_NO_COMMUNICATION);
         return VELTA3_DEVICE_FAILURE;
     }
     CopyText(GD, info.Typ, typ);
@@ -102,16 +96,16 @@ uint32_t ORMI1_GetDeviceStatus(uint32_t hndl, uint32_t *status)
     if (!GD)
         return VELTA3_INVALID_HANDLE;
     if (!status) {
-        ORMI1_Warning(NAME, ORMI1_CHYBA_PARAMETRU);
+        ORMI1_Warning(NAME, ORMI1_MSG_PARAMETER_ERROR);
         return VELTA3_PARAMETER_ERROR;
     }
     *status = 0;
     ORMI1_Detail(NAME, "povel Info");
     TKR7_PovelInfo &request = GD->ORMI1.Modul.GetStatus;
     const uint32_t resets = ORMI1_ResetCount(GD);
-    request.Stav.store(1, std::memory_order_release);
+    GD_Raise(request.Stav);
     const TORMI1_Wait waited = ORMI1_WaitWhileRaised({&request.Stav}, ORMI1_REQUEST_TIMEOUT);
-    const uint32_t answered = GD->KR7.ED.PovelInfo.Status;
+    const uint32_t answered = GD->KR7.ED.PovelInfo.Status.load(std::memory_order_relaxed);
     const uint32_t word = ORMI1_StatusWord(GD_GetText(GD, request.Text[GD_INFO_TEXTS - 1]));
     // A request that an Open on another thread reset has not been answered.
     if (waited == ORMI1_WAIT_TIMEOUT || ORMI1_Abandoned(GD, resets)) {
@@ -133,12 +127,12 @@ uint32_t ORMI1_DeviceReset(uint32_t hndl)
     if (!GD)
         return VELTA3_INVALID_HANDLE;
     TKR7_PovelReset &request = GD->ORMI1.Modul.Reset;
-    if (request.Stav.load(std::memory_order_acquire) != 0) {
-        ORMI1_Warning(NAME, ORMI1_NELZE_PROVEST);
+    if (GD_Raised(request.Stav)) {
+        ORMI1_Warning(NAME, ORMI1_MSG_NOT_POSSIBLE_NOW);
         return VELTA3_NOT_POSSIBLE_NOW;
     }
     ORMI1_Detail(NAME, "povel Reset");
-    request.Stav.store(1, std::memory_order_release);
+    GD_Raise(request.Stav);
     ORMI1_Detail(NAME, "povel Reset - OK");
     return VELTA3_OK;
 }

@@ -12,11 +12,9 @@
 
 namespace {
 
-const size_t TEXT_MAX_CHARS = VELTA3_TEXT_BUFFER - 1;
-
 uint32_t ParameterError(const char *name)
 {
-    ORMI1_Warning(name, ORMI1_CHYBA_PARAMETRU);
+    ORMI1_Warning(name, ORMI1_MSG_PARAMETER_ERROR);
     return VELTA3_PARAMETER_ERROR;
 }
 
@@ -155,13 +153,6 @@ uint32_t TextNumber(const std::string &text)
     return PL_TextToInt32(text, number) ? static_cast<uint32_t>(number) : 0;
 }
 
-// At most 64 bytes and a NUL; the bytes after the NUL stay as they were.
-void CopyText(char *buffer, const std::string &text)
-{
-    const size_t n = text.size() < TEXT_MAX_CHARS ? text.size() : TEXT_MAX_CHARS;
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
-}
 
 std::string AnsiBufferToUtf8(const char *buffer)
 {
@@ -204,7 +195,7 @@ uint32_t DeviceQuery(const TORMI1_DeviceQuery &q, uint32_t hndl, uint32_t index,
     // A missing entry left the texts empty: both numbers 0 and an empty name.
     *out.SerNo = TextNumber(serNo);
     *out.TypeNo = TextNumber(typeNo);
-    CopyText(out.TypeName, typeName);
+    ORMI1_CopyText(out.TypeName, typeName);
     const uint32_t result = found ? VELTA3_OK : VELTA3_DEVICE_NOT_FOUND;
     LogDeviceResult(q, result, out);
     return result;

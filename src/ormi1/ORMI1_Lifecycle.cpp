@@ -97,7 +97,8 @@ uint32_t ORMI1_Done(uint32_t hndl)
         return VELTA3_INVALID_HANDLE;
     }
     // A worker thread of the handle (the callback runs on one) cannot wait
-    // for its own end; the release is refused and nothing changes.
+    // for its own end; the release is refused and nothing changes.  The
+    // refusal keeps result 1, the invalid handle's: callers test for it.
     if (GD_ThreadRecord() == GD) {
         Log_Write(LOG_ORMI1 | LOG_WARNING, LOG_TAG_ORMI1, "Done - NELZE VOLAT Z CALLBACKU");
         return VELTA3_INVALID_HANDLE;

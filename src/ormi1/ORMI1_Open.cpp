@@ -21,17 +21,10 @@ enum : uint32_t { ORMI1_OPEN_OK = 0, ORMI1_OPEN_NOT_FOUND = 3, ORMI1_OPEN_LINK =
 // Only the first entries of the device table can be opened.
 enum : uint32_t { ORMI1_OPENABLE_DEVICES = 8 };
 
-const char ZARIZENI_NENALEZENO[] = "ZARIZENI NENALEZENO";
-
-// In the order of GD_CaptureStreams, which is the order they are created in.
-const char *const CaptureFiles[] = {
-    "OdeslanePaketyDA_FT.bin", "OdeslanePaketyDA_USB.bin", "OdeslanaDataDA_USB.bin",
-    "PrijatePaketyAD_USB.bin", "PrijatePaketyAD_KR7.bin",  "PrijataDataAD_KR7.bin",
-};
+const char MSG_NOT_FOUND[] = "ZARIZENI NENALEZENO";
 
 // Sizes the first two characters of the sixth identification line stand for.
 const uint32_t BufferSizes[] = {0, 256u * 1024u, 512u * 1024u, 1024u * 1024u, 2048u * 1024u, 4096u * 1024u};
-enum : size_t { ORMI1_SIZE_LINE = 16 };  // a shorter line gives no sizes
 
 uint32_t BufferSize(char16_t c)
 {
@@ -40,10 +33,10 @@ uint32_t BufferSize(char16_t c)
 }
 
 // No message: the failure has been logged already.
-uint32_t Failed(TPGD GD, uint32_t otevrenStatus, const char *message, uint32_t result)
+uint32_t Failed(TPGD GD, uint32_t openStatus, const char *message, uint32_t result)
 {
-    GD->ORMI1.Modul.Otevren = 0;
-    GD->ORMI1.Modul.OtevrenStatus = otevrenStatus;
+    GD->ORMI1.Modul.Otevren.store(0, std::memory_order_relaxed);
+    GD->ORMI1.Modul.OtevrenStatus.store(openStatus, std::memory_order_relaxed);
     if (message)
         ORMI1_Warning(NAME, message);
     return result;
@@ -89,7 +82,7 @@ void CreateCaptureFiles(TPGD GD)
 {
     const auto streams = GD_CaptureStreams(GD->Global);
     for (size_t i = 0; i < streams.size(); ++i)
-        streams[i]->store(PL_FileCreateShared(CaptureFiles[i]), std::memory_order_release);
+        streams[i]->store(PL_FileCreateShared(GD_CAPTURE_FILES[i].Name), std::memory_order_release);
 }
 
 }  // namespace
@@ -97,15 +90,15 @@ void CreateCaptureFiles(TPGD GD)
 void ORMI1_ResetData(TPGD GD)
 {
     TORMI1_Data &o = GD->ORMI1;
-    o.ID.StartPrenosuAD = 0;
-    o.ID.StartPrenosuDA = 0;
+    o.ID.StartPrenosuAD.store(0, std::memory_order_release);
+    o.ID.StartPrenosuDA.store(0, std::memory_order_release);
     // Thread A gives up what it forwards and the data thread leaves the host
     // rings before the records and rings are reset under them.
     TGD_Thread *forwarder = GD_ThreadHold(o.ID.ThreadA);
     TGD_Thread *data = GD_ThreadHold(o.ID.ThreadB);
     // Counted before any record changes, so that a waiter that sees a reset
     // record also sees the count moved.
-    o.ID.ResetCount.fetch_add(1);
+    o.ID.ResetCount.fetch_add(1, std::memory_order_seq_cst);
     GD_ResetORMI1(GD, true);
     GD_ThreadResume(data);
     GD_ThreadResume(forwarder);
@@ -117,7 +110,8 @@ void ORMI1_SetMaxBuf(TPGD GD)
         return;
     TORMI1_Modul &m = GD->ORMI1.Modul;
     const std::u16string line = GD_GetText(GD, m.Info.Text[GD_INFO_TEXTS - 1]);
-    const bool sized = line.size() >= ORMI1_SIZE_LINE;
+    // A line shorter than a whole one gives no sizes.
+    const bool sized = line.size() >= GD_INFO_LINE;
     GD_Store(m.MaxBufG, sized ? BufferSize(line[0]) : 0);
     GD_Store(m.MaxBufM, sized ? BufferSize(line[1]) : 0);
 }
@@ -131,7 +125,7 @@ uint32_t ORMI1_Open(uint32_t hndl, uint32_t index, TORMI1_DriverCallback callbac
     TORMI1_Modul &m = GD->ORMI1.Modul;
     std::lock_guard<std::mutex> lifecycle(GD->ORMI1.ID.LifecycleLock);
     // A second open would reset sections and start threads that are in use.
-    if (m.Otevren.load() == 1) {
+    if (m.Otevren.load(std::memory_order_relaxed) == 1) {
         ORMI1_Warning(NAME, "ZARIZENI JE JIZ OTEVRENO");
         return VELTA3_NOT_POSSIBLE_NOW;
     }
@@ -140,7 +134,7 @@ uint32_t ORMI1_Open(uint32_t hndl, uint32_t index, TORMI1_DriverCallback callbac
     TUSB_DeviceNode node{};
     const uint32_t count = USB_CopyDeviceNode(GD, index, node);
     if (!InTable(count, node, index) || !SerialsMatch(GD, node))
-        return Failed(GD, ORMI1_OPEN_NOT_FOUND, ZARIZENI_NENALEZENO, VELTA3_DEVICE_NOT_FOUND);
+        return Failed(GD, ORMI1_OPEN_NOT_FOUND, MSG_NOT_FOUND, VELTA3_DEVICE_NOT_FOUND);
     ORMI1_Detail(NAME, "USB_Open");
     uint32_t linked = 0;
     if (!Attempted([&] { linked = USB_Open(GD, index); }) || linked != 0)
@@ -148,7 +142,7 @@ uint32_t ORMI1_Open(uint32_t hndl, uint32_t index, TORMI1_DriverCallback callbac
     GD->ORMI1.ID.DrvCallback.store(callback, std::memory_order_release);
     if (!SerialsMatch(GD, node)) {
         USB_Close(GD);
-        return Failed(GD, ORMI1_OPEN_NOT_FOUND, ZARIZENI_NENALEZENO, VELTA3_DEVICE_NOT_FOUND);
+        return Failed(GD, ORMI1_OPEN_NOT_FOUND, MSG_NOT_FOUND, VELTA3_DEVICE_NOT_FOUND);
     }
     ORMI1_Detail(NAME, "KR7_Open");
     // Thread A gives up a request it forwards while the protocol records are
@@ -159,23 +153,24 @@ uint32_t ORMI1_Open(uint32_t hndl, uint32_t index, TORMI1_DriverCallback callbac
     if (!opened)
         return ModuleFailed(GD, nullptr);
 
-    m.StartFW.Stav.store(1, std::memory_order_release);
+    GD_Raise(m.StartFW.Stav);
     if (ORMI1_WaitWhileRaised({&m.StartFW.Stav}, ORMI1_REQUEST_TIMEOUT) == ORMI1_WAIT_TIMEOUT)
         return ModuleFailed(GD, "povel StartFW - TIMEOUT");
-    if (GD->KR7.ED.PovelStartFW.Status != 0)
+    if (GD->KR7.ED.PovelStartFW.Status.load(std::memory_order_relaxed) != 0)
         return ModuleFailed(GD, "povel StartFW - CHYBNA ODPOVED");
     // Thread A serves the capabilities first; both share one wait.
-    m.Imp.Stav.store(1, std::memory_order_release);
-    m.Info.Stav.store(1, std::memory_order_release);
+    GD_Raise(m.Imp.Stav);
+    GD_Raise(m.Info.Stav);
     if (ORMI1_WaitWhileRaised({&m.Imp.Stav, &m.Info.Stav}, ORMI1_REQUEST_TIMEOUT) == ORMI1_WAIT_TIMEOUT)
         return ModuleFailed(GD, "povel Info - TIMEOUT");
-    if (GD->KR7.ED.PovelImp.Status != 0 || GD->KR7.ED.PovelInfo.Status != 0)
+    if (GD->KR7.ED.PovelImp.Status.load(std::memory_order_relaxed) != 0 ||
+        GD->KR7.ED.PovelInfo.Status.load(std::memory_order_relaxed) != 0)
         return ModuleFailed(GD, "povel Info - CHYBNA ODPOVED");
 
     if (!Attempted([&] { ORMI1_SetMaxBuf(GD); }))
         return ModuleFailed(GD, nullptr);
-    m.Otevren = 1;
-    m.OtevrenStatus = ORMI1_OPEN_OK;
+    m.Otevren.store(1, std::memory_order_relaxed);
+    m.OtevrenStatus.store(ORMI1_OPEN_OK, std::memory_order_relaxed);
     if (GD->Global.Diag != 0)
         CreateCaptureFiles(GD);
     return VELTA3_OK;
@@ -197,7 +192,7 @@ uint32_t ORMI1_Close(uint32_t hndl)
     // The writers of the capture files have stopped with the two layers.
     if (GD->Global.Diag != 0)
         ORMI1_CloseCaptureFiles(GD);
-    GD->ORMI1.Modul.Otevren = 0;
-    GD->ORMI1.Modul.OtevrenStatus = ORMI1_OPEN_OK;
+    GD->ORMI1.Modul.Otevren.store(0, std::memory_order_relaxed);
+    GD->ORMI1.Modul.OtevrenStatus.store(ORMI1_OPEN_OK, std::memory_order_relaxed);
     return VELTA3_OK;
 }

@@ -65,54 +65,91 @@ void CopyInfo(TPGD GD, TKR7_PovelInfo &to, const TKR7_PovelInfo &from)
 void CopyPovel(TKR7_PovelXX &to, const TKR7_PovelXX &from)
 {
     GD_StoreAll(to.Dotaz, from.Dotaz, sizeof to.Dotaz);
-    to.DotazPocet = from.DotazPocet.load();
+    to.DotazPocet.store(from.DotazPocet.load(std::memory_order_relaxed), std::memory_order_relaxed);
     GD_StoreAll(to.Odpoved, from.Odpoved, sizeof to.Odpoved);
-    to.OdpovedPocet = from.OdpovedPocet.load();
-    to.Timeout = from.Timeout.load();
-    to.Status = from.Status.load();
+    to.OdpovedPocet.store(from.OdpovedPocet.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    to.Timeout.store(from.Timeout.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    to.Status.store(from.Status.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 void Nothing(TPGD) {}
 uint32_t NoOwnTimeout(TPGD) { return 0; }
 
-const TORMI1_Completion SendCompletion{&TORMI1_ThreadC::CB_Send, VELTA3_CALLBACK_COMMAND, true,
-                                       [](TPGD GD) { return GD->ORMI1.Modul.Send.CommandID; }};
-const TORMI1_Completion SendKR7Completion{&TORMI1_ThreadC::CB_SendKR7, VELTA3_CALLBACK_KR7COMMAND, false,
-                                          [](TPGD GD) { return GD->ORMI1.Modul.SendKR7.CommandID; }};
+// ---- Each request's records, preparation, copy back and own time-out ------------
+
+TORMI1_Forward ImpRecords(TPGD GD) { return ForwardOf(GD->ORMI1.Modul.Imp, GD->KR7.ED.PovelImp); }
+void ImpClear(TPGD GD) { GD_StoreImplementace(GD->ORMI1.Modul.Imp.Implementace, TKR7_Implementace{}); }
+void ImpCopyBack(TPGD GD)
+{
+    GD_StoreImplementace(GD->ORMI1.Modul.Imp.Implementace, GD->KR7.ED.PovelImp.Implementace);
+}
+
+TORMI1_Forward InfoRecords(TPGD GD) { return ForwardOf(GD->ORMI1.Modul.Info, GD->KR7.ED.PovelInfo); }
+void InfoClear(TPGD GD) { ClearTexts(GD, GD->ORMI1.Modul.Info); }
+void InfoCopyBack(TPGD GD) { CopyInfo(GD, GD->ORMI1.Modul.Info, GD->KR7.ED.PovelInfo); }
+
+TORMI1_Forward StartFWRecords(TPGD GD) { return ForwardOf(GD->ORMI1.Modul.StartFW, GD->KR7.ED.PovelStartFW); }
+
+TORMI1_Forward ResetRecords(TPGD GD) { return ForwardOf(GD->ORMI1.Modul.Reset, GD->KR7.ED.PovelReset); }
+
+// GetStatus asks the module's Info and keeps only its own copy of the answer.
+TORMI1_Forward GetStatusRecords(TPGD GD) { return ForwardOf(GD->ORMI1.Modul.GetStatus, GD->KR7.ED.PovelInfo); }
+void GetStatusClear(TPGD GD) { ClearTexts(GD, GD->ORMI1.Modul.GetStatus); }
+void GetStatusCopyBack(TPGD GD) { CopyInfo(GD, GD->ORMI1.Modul.GetStatus, GD->KR7.ED.PovelInfo); }
+
+TORMI1_Forward SendRecords(TPGD GD) { return ForwardOf(GD->ORMI1.Modul.Send.PovelXX, GD->KR7.ED.PovelXX); }
+void SendPrepare(TPGD GD)
+{
+    GD->ORMI1.Modul.Send.PovelXX.OdpovedPocet.store(0, std::memory_order_relaxed);
+    CopyPovel(GD->KR7.ED.PovelXX, GD->ORMI1.Modul.Send.PovelXX);
+}
+void SendCopyBack(TPGD GD)
+{
+    CopyPovel(GD->ORMI1.Modul.Send.PovelXX, GD->KR7.ED.PovelXX);
+    ORMI1_VerifySendResponse(GD);
+}
+uint32_t SendTimeout(TPGD GD) { return GD->ORMI1.Modul.Send.PovelXX.Timeout.load(std::memory_order_relaxed); }
+uint32_t SendCommandID(TPGD GD) { return GD->ORMI1.Modul.Send.CommandID; }
+
+TORMI1_Forward SendKR7Records(TPGD GD) { return ForwardOf(GD->ORMI1.Modul.SendKR7.PovelRAW, GD->KR7.ED.PovelRAW); }
+void SendKR7Prepare(TPGD GD) { CopyPovel(GD->KR7.ED.PovelRAW, GD->ORMI1.Modul.SendKR7.PovelRAW); }
+void SendKR7CopyBack(TPGD GD)
+{
+    CopyPovel(GD->ORMI1.Modul.SendKR7.PovelRAW, GD->KR7.ED.PovelRAW);
+    ORMI1_CopySendKR7Response(GD);
+}
+uint32_t SendKR7Timeout(TPGD GD) { return GD->ORMI1.Modul.SendKR7.PovelRAW.Timeout.load(std::memory_order_relaxed); }
+uint32_t SendKR7CommandID(TPGD GD) { return GD->ORMI1.Modul.SendKR7.CommandID; }
+
+const TORMI1_Completion SendCompletion{
+    .Slot = &TORMI1_ThreadC::CB_Send,
+    .TypeCB = VELTA3_CALLBACK_COMMAND,
+    .AfterTimeout = true,
+    .CommandID = SendCommandID,
+};
+const TORMI1_Completion SendKR7Completion{
+    .Slot = &TORMI1_ThreadC::CB_SendKR7,
+    .TypeCB = VELTA3_CALLBACK_KR7COMMAND,
+    .AfterTimeout = false,
+    .CommandID = SendKR7CommandID,
+};
 
 // In the order thread A serves them.
 const TORMI1_Request Requests[] = {
-    {"Implementace", [](TPGD GD) { return ForwardOf(GD->ORMI1.Modul.Imp, GD->KR7.ED.PovelImp); },
-     [](TPGD GD) { GD_StoreImplementace(GD->ORMI1.Modul.Imp.Implementace, TKR7_Implementace{}); },
-     [](TPGD GD) { GD_StoreImplementace(GD->ORMI1.Modul.Imp.Implementace, GD->KR7.ED.PovelImp.Implementace); },
-     NoOwnTimeout, nullptr},
-    {"Info", [](TPGD GD) { return ForwardOf(GD->ORMI1.Modul.Info, GD->KR7.ED.PovelInfo); },
-     [](TPGD GD) { ClearTexts(GD, GD->ORMI1.Modul.Info); },
-     [](TPGD GD) { CopyInfo(GD, GD->ORMI1.Modul.Info, GD->KR7.ED.PovelInfo); }, NoOwnTimeout, nullptr},
-    {"StartFW", [](TPGD GD) { return ForwardOf(GD->ORMI1.Modul.StartFW, GD->KR7.ED.PovelStartFW); }, Nothing,
-     Nothing, NoOwnTimeout, nullptr},
-    {"Reset", [](TPGD GD) { return ForwardOf(GD->ORMI1.Modul.Reset, GD->KR7.ED.PovelReset); }, Nothing, Nothing,
-     NoOwnTimeout, nullptr},
-    {"GetStatus", [](TPGD GD) { return ForwardOf(GD->ORMI1.Modul.GetStatus, GD->KR7.ED.PovelInfo); },
-     [](TPGD GD) { ClearTexts(GD, GD->ORMI1.Modul.GetStatus); },
-     [](TPGD GD) { CopyInfo(GD, GD->ORMI1.Modul.GetStatus, GD->KR7.ED.PovelInfo); }, NoOwnTimeout, nullptr},
-    {"Send", [](TPGD GD) { return ForwardOf(GD->ORMI1.Modul.Send.PovelXX, GD->KR7.ED.PovelXX); },
-     [](TPGD GD) {
-         GD->ORMI1.Modul.Send.PovelXX.OdpovedPocet = 0;
-         CopyPovel(GD->KR7.ED.PovelXX, GD->ORMI1.Modul.Send.PovelXX);
-     },
-     [](TPGD GD) {
-         CopyPovel(GD->ORMI1.Modul.Send.PovelXX, GD->KR7.ED.PovelXX);
-         ORMI1_VerifySendResponse(GD);
-     },
-     [](TPGD GD) { return GD->ORMI1.Modul.Send.PovelXX.Timeout.load(); }, &SendCompletion},
-    {"SendKR7", [](TPGD GD) { return ForwardOf(GD->ORMI1.Modul.SendKR7.PovelRAW, GD->KR7.ED.PovelRAW); },
-     [](TPGD GD) { CopyPovel(GD->KR7.ED.PovelRAW, GD->ORMI1.Modul.SendKR7.PovelRAW); },
-     [](TPGD GD) {
-         CopyPovel(GD->ORMI1.Modul.SendKR7.PovelRAW, GD->KR7.ED.PovelRAW);
-         ORMI1_CopySendKR7Response(GD);
-     },
-     [](TPGD GD) { return GD->ORMI1.Modul.SendKR7.PovelRAW.Timeout.load(); }, &SendKR7Completion},
+    {.Name = "Implementace", .Records = ImpRecords, .Prepare = ImpClear, .CopyBack = ImpCopyBack,
+     .OwnTimeout = NoOwnTimeout, .Completion = nullptr},
+    {.Name = "Info", .Records = InfoRecords, .Prepare = InfoClear, .CopyBack = InfoCopyBack,
+     .OwnTimeout = NoOwnTimeout, .Completion = nullptr},
+    {.Name = "StartFW", .Records = StartFWRecords, .Prepare = Nothing, .CopyBack = Nothing,
+     .OwnTimeout = NoOwnTimeout, .Completion = nullptr},
+    {.Name = "Reset", .Records = ResetRecords, .Prepare = Nothing, .CopyBack = Nothing,
+     .OwnTimeout = NoOwnTimeout, .Completion = nullptr},
+    {.Name = "GetStatus", .Records = GetStatusRecords, .Prepare = GetStatusClear, .CopyBack = GetStatusCopyBack,
+     .OwnTimeout = NoOwnTimeout, .Completion = nullptr},
+    {.Name = "Send", .Records = SendRecords, .Prepare = SendPrepare, .CopyBack = SendCopyBack,
+     .OwnTimeout = SendTimeout, .Completion = &SendCompletion},
+    {.Name = "SendKR7", .Records = SendKR7Records, .Prepare = SendKR7Prepare, .CopyBack = SendKR7CopyBack,
+     .OwnTimeout = SendKR7Timeout, .Completion = &SendKR7Completion},
 };
 
 // ---- The forward ----------------------------------------------------------------------
@@ -151,7 +188,7 @@ bool Serve(TPGD GD, const TORMI1_Request &r, const TGD_Thread &self)
     // Taken now: once Stav falls, the application may post the next command.
     const uint32_t commandID = r.Completion ? r.Completion->CommandID(GD) : 0;
     r.Prepare(GD);
-    f.PovelStav->store(1, std::memory_order_release);
+    GD_Raise(*f.PovelStav);
     const TORMI1_Wait waited = ORMI1_WaitWhileRaised({f.PovelStav}, WaitLimit(r.OwnTimeout(GD)), &self);
     if (waited == ORMI1_WAIT_LEFT) {
         // A stop leaves the request raised; a hold gives the forward up, the
@@ -164,13 +201,13 @@ bool Serve(TPGD GD, const TORMI1_Request &r, const TGD_Thread &self)
     if (timedOut) {
         Line(LOG_WARNING, r, " - TIMEOUT");
         KR7_AbandonPovel(GD, *f.PovelStav, *f.PovelGeneration);
-        f.Status->store(ORMI1_STATUS_TIMEOUT);
+        f.Status->store(ORMI1_STATUS_TIMEOUT, std::memory_order_relaxed);
     } else {
         // The copy may judge the answer and fail the request after all.
-        f.Status->store(f.PovelStatus->load());
+        f.Status->store(f.PovelStatus->load(std::memory_order_relaxed), std::memory_order_relaxed);
         r.CopyBack(GD);
     }
-    f.Stav->store(0, std::memory_order_release);
+    GD_Lower(*f.Stav);
     if (r.Completion && (!timedOut || r.Completion->AfterTimeout))
         PostCallback(GD, r, commandID);
     Line(LOG_INFO, r, " - OK");
@@ -207,7 +244,7 @@ void ORMI1_ServeRequests(TPGD GD, const TGD_Thread &self)
     for (const TORMI1_Request &r : Requests) {
         if (self.Terminated() || GD_ThreadHeld(&self))
             return;
-        if (r.Records(GD).Stav->load(std::memory_order_acquire) == 1 && !Serve(GD, r, self))
+        if (GD_Raised(*r.Records(GD).Stav) && !Serve(GD, r, self))
             return;
     }
 }

@@ -15,7 +15,7 @@ TORMI1_ThreadC::TORMI1_ThreadC() : TGD_Thread(ThreadInfoC) {}
 // Every 1 ms, the raised requests; a hold ends a forward early.
 static void ThreadA_Pass(TORMI1_ThreadA &t)
 {
-    PL_Sleep(1);
+    GD_Pause();
     ORMI1_ServeRequests(t.GD, t);
 }
 
@@ -31,7 +31,7 @@ static void ThreadC_EmptySlots(TORMI1_ThreadC &t)
 // Every 1 ms, the pending callbacks.
 static void ThreadC_Pass(TORMI1_ThreadC &t)
 {
-    PL_Sleep(1);
+    GD_Pause();
     if (!t.Terminated())
         ORMI1_DeliverCallbacks(t);
 }

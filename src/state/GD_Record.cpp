@@ -27,40 +27,40 @@ void GD_ResetRing(TORMI1_BufData &ring)
 
 void GD_ResetPovel(TKR7_PovelImplementace &p)
 {
-    p.Stav = 0;
+    GD_Lower(p.Stav);
     GD_StoreImplementace(p.Implementace, TKR7_Implementace{});
-    p.Status = GD_NONE;
+    p.Status.store(GD_NONE, std::memory_order_relaxed);
 }
 
 void GD_ResetPovel(TKR7_PovelInfo &p)
 {
-    p.Stav = 0;
+    GD_Lower(p.Stav);
     p.Typ.clear();
     p.VyrCislo.clear();
     for (auto &text : p.Text)
         text.clear();
-    p.Status = GD_NONE;
+    p.Status.store(GD_NONE, std::memory_order_relaxed);
 }
 
 void GD_ResetPovel(TKR7_PovelStartFW &p)
 {
-    p.Stav = 0;
-    p.Status = GD_NONE;
+    GD_Lower(p.Stav);
+    p.Status.store(GD_NONE, std::memory_order_relaxed);
 }
 
 void GD_ResetPovel(TKR7_PovelReset &p)
 {
-    p.Stav = 0;
-    p.Status = GD_NONE;
+    GD_Lower(p.Stav);
+    p.Status.store(GD_NONE, std::memory_order_relaxed);
 }
 
 void GD_ResetPovel(TKR7_PovelXX &p, uint32_t status)
 {
-    p.Stav = 0;
-    p.DotazPocet = 0;
-    p.OdpovedPocet = 0;
-    p.Timeout = 0;
-    p.Status = status;
+    GD_Lower(p.Stav);
+    p.DotazPocet.store(0, std::memory_order_relaxed);
+    p.OdpovedPocet.store(0, std::memory_order_relaxed);
+    p.Timeout.store(0, std::memory_order_relaxed);
+    p.Status.store(status, std::memory_order_relaxed);
 }
 
 void GD_ResetDevices(TUSB_DevicesInSystem &devices)
@@ -84,16 +84,16 @@ void GD_ResetUSB_ED(TPGD GD)
     TUSB_ED &ed = GD->USB.ED;
     GD_ResetRing(ed.KZBI);
     GD_ResetRing(ed.KZBO);
-    ed.DataKZBO = false;
-    ed.StartAI = false;
-    ed.StartAO = false;
-    ed.StartBI = false;
-    ed.StartBO = false;
+    ed.DataKZBO.store(false, std::memory_order_release);
+    ed.StartAI.store(false, std::memory_order_relaxed);
+    ed.StartAO.store(false, std::memory_order_relaxed);
+    ed.StartBI.store(false, std::memory_order_relaxed);
+    ed.StartBO.store(false, std::memory_order_relaxed);
     GD_Store(ed.StatusInit, 0);
     ed.StatusInitText.clear();
     GD_Store(ed.Status, 0);
     ed.StatusText.clear();
-    ed.ChybaThread = 0;
+    ed.ChybaThread.store(0, std::memory_order_relaxed);
 }
 
 void GD_ResetUSB_ID(TUSB_ID &id, bool keepThreads)
@@ -102,10 +102,10 @@ void GD_ResetUSB_ID(TUSB_ID &id, bool keepThreads)
     GD_ResetRing(id.KZAO);
     GD_ResetRing(id.KZBI);
     GD_ResetRing(id.KZBO);
-    id.VyslatAO = false;
+    id.VyslatAO.store(false, std::memory_order_relaxed);
     if (!keepThreads) {
-        id.ThreadA = nullptr;
-        id.ThreadB = nullptr;
+        id.ThreadA.store(nullptr, std::memory_order_release);
+        id.ThreadB.store(nullptr, std::memory_order_release);
     }
 }
 
@@ -116,7 +116,7 @@ void GD_ResetKR7(TPGD GD, bool keepCountersAndThreads)
     TKR7_ED &ed = kr7.ED;
     GD_ResetRing(ed.KZBI);
     GD_ResetRing(ed.KZBO);
-    ed.DataKZBO = false;
+    ed.DataKZBO.store(false, std::memory_order_release);
     GD_ResetPovel(ed.PovelImp);
     GD_ResetPovel(ed.PovelInfo);
     GD_ResetPovel(ed.PovelStartFW);
@@ -127,20 +127,20 @@ void GD_ResetKR7(TPGD GD, bool keepCountersAndThreads)
     ed.StatusInitText.clear();
     GD_Store(ed.Status, 0);
     ed.StatusText.clear();
-    ed.ChybaThread = 0;
-    ed.ChybaPaketB = 0;
-    ed.StatusPaketB = 0;
+    ed.ChybaThread.store(0, std::memory_order_relaxed);
+    ed.ChybaPaketB.store(0, std::memory_order_relaxed);
+    ed.StatusPaketB.store(0, std::memory_order_relaxed);
     TKR7_ID &id = kr7.ID;
     if (!keepCountersAndThreads) {
-        id.PaketID_A = 0;
-        id.PaketID_BI = 0;
-        id.PaketID_BO = 0;
-        id.ThreadA = nullptr;
-        id.ThreadB = nullptr;
+        id.PaketID_A.store(0, std::memory_order_relaxed);
+        id.PaketID_BI.store(0, std::memory_order_relaxed);
+        id.PaketID_BO.store(0, std::memory_order_relaxed);
+        id.ThreadA.store(nullptr, std::memory_order_release);
+        id.ThreadB.store(nullptr, std::memory_order_release);
     }
-    id.OcekavatID_BI = false;
-    id.StartPrenosuAD = 0;
-    id.StartPrenosuDA = 0;
+    id.OcekavatID_BI.store(false, std::memory_order_relaxed);
+    id.StartPrenosuAD.store(0, std::memory_order_release);
+    id.StartPrenosuDA.store(0, std::memory_order_release);
 }
 
 static void ResetSend(TORMI1_PovelSend &send)
@@ -179,28 +179,28 @@ void GD_ResetORMI1(TPGD GD, bool keepThreads)
     }
     ResetSend(m.Send);
     ResetSendKR7(m.SendKR7);
-    m.ZaplneniM = 0;
-    m.ZaplneniG = 0;
+    m.ZaplneniM.store(0, std::memory_order_relaxed);
+    m.ZaplneniG.store(0, std::memory_order_relaxed);
     GD_Store(m.MaxBufM, 0u);
     GD_Store(m.MaxBufG, 0u);
-    m.Otevren = 0;
-    m.OtevrenStatus = 0;
+    m.Otevren.store(0, std::memory_order_relaxed);
+    m.OtevrenStatus.store(0, std::memory_order_relaxed);
     GD_Store(m.Stav, 0u);
     TORMI1_ED &ed = ormi1.ED;
     GD_ResetRing(ed.DataBufAD);
     GD_ResetRing(ed.DataBufDA);
     ResetModulBuf(ed.ModulBufAD);
     ResetModulBuf(ed.ModulBufDA);
-    ed.GlobalStatus = 0;
+    ed.GlobalStatus.store(0, std::memory_order_relaxed);
     TORMI1_ID &id = ormi1.ID;
     if (!keepThreads) {
-        id.ThreadA = nullptr;
-        id.ThreadB = nullptr;
-        id.ThreadC = nullptr;
+        id.ThreadA.store(nullptr, std::memory_order_release);
+        id.ThreadB.store(nullptr, std::memory_order_release);
+        id.ThreadC.store(nullptr, std::memory_order_release);
     }
-    id.DrvCallback = nullptr;
-    id.StartPrenosuAD = 0;
-    id.StartPrenosuDA = 0;
+    id.DrvCallback.store(nullptr, std::memory_order_release);
+    id.StartPrenosuAD.store(0, std::memory_order_release);
+    id.StartPrenosuDA.store(0, std::memory_order_release);
 }
 
 static void ResetGlobal(TGD_Data &g, uint32_t hndl)
@@ -211,12 +211,31 @@ static void ResetGlobal(TGD_Data &g, uint32_t hndl)
     g.HNDL = hndl;
     g.Diag = 0;
     for (TGD_Stream *s : GD_CaptureStreams(g))
-        s->store(nullptr);
+        s->store(nullptr, std::memory_order_release);
 }
 
-std::array<TGD_Stream *, 6> GD_CaptureStreams(TGD_Data &g)
+const std::array<TGD_CaptureFile, GD_CAPTURE_FILES_COUNT> GD_CAPTURE_FILES = {{
+    {&TGD_Data::Diag_FSDAFT, "OdeslanePaketyDA_FT.bin"},
+    {&TGD_Data::Diag_FSDAUSB, "OdeslanePaketyDA_USB.bin"},
+    {&TGD_Data::Diag_FSDAUSBD, "OdeslanaDataDA_USB.bin"},
+    {&TGD_Data::Diag_FSADUSB, "PrijatePaketyAD_USB.bin"},
+    {&TGD_Data::Diag_FSADKR7, "PrijatePaketyAD_KR7.bin"},
+    {&TGD_Data::Diag_FSADKR7D, "PrijataDataAD_KR7.bin"},
+}};
+
+std::array<TGD_Stream *, GD_CAPTURE_FILES_COUNT> GD_CaptureStreams(TGD_Data &g)
 {
-    return {&g.Diag_FSDAFT, &g.Diag_FSDAUSB, &g.Diag_FSDAUSBD, &g.Diag_FSADUSB, &g.Diag_FSADKR7, &g.Diag_FSADKR7D};
+    std::array<TGD_Stream *, GD_CAPTURE_FILES_COUNT> streams{};
+    for (size_t i = 0; i < streams.size(); ++i)
+        streams[i] = &(g.*GD_CAPTURE_FILES[i].Stream);
+    return streams;
+}
+
+void GD_Capture(TPGD GD, const TGD_Stream &stream, const uint8_t *bytes, uint32_t count)
+{
+    PL_File *file = stream.load(std::memory_order_acquire);
+    if (GD->Global.Diag != 0 && file)
+        PL_FileWrite(file, bytes, count);
 }
 
 // The small buffers start zeroed so that the listing shows defined bytes; the

@@ -17,7 +17,7 @@ uint32_t GD_ThreadStart(TPGD GD, TGD_Thread *thread, TGD_ThreadRef &field)
     field.store(thread, std::memory_order_release);
     uint32_t pauses = 0;
     while (!thread->Spusten.load(std::memory_order_acquire) && pauses < GD_THREAD_START_PAUSES) {
-        PL_Sleep(1);
+        GD_Pause();
         ++pauses;
     }
     return pauses;
@@ -44,14 +44,14 @@ void GD_ThreadStop(TGD_ThreadRef &field)
 
 bool GD_ThreadPass(TGD_Thread *thread)
 {
-    thread->Pruchod.fetch_add(1);
+    thread->Passes.fetch_add(1);
     if (!GD_ThreadHeld(thread))
         return true;
-    PL_Sleep(1);
+    GD_Pause();
     return false;
 }
 
-bool GD_ThreadHeld(const TGD_Thread *thread) { return thread->Drzet.load() != 0; }
+bool GD_ThreadHeld(const TGD_Thread *thread) { return thread->Holds.load() != 0; }
 
 // The hold is stored before the pass count is read, and a pass counts itself
 // before it looks at the hold (both sequentially consistent): so the pass
@@ -62,19 +62,19 @@ TGD_Thread *GD_ThreadHold(TGD_ThreadRef &field)
     TGD_Thread *thread = field.load(std::memory_order_acquire);
     if (!thread)
         return nullptr;
-    thread->Drzet.fetch_add(1);
-    const uint32_t begun = thread->Pruchod.load();
+    thread->Holds.fetch_add(1);
+    const uint32_t begun = thread->Passes.load();
     if (begun == 0)
         return thread;
-    for (uint32_t pauses = 0; thread->Pruchod.load() == begun && pauses < GD_THREAD_START_PAUSES; ++pauses)
-        PL_Sleep(1);
+    for (uint32_t pauses = 0; thread->Passes.load() == begun && pauses < GD_THREAD_START_PAUSES; ++pauses)
+        GD_Pause();
     return thread;
 }
 
 void GD_ThreadResume(TGD_Thread *thread)
 {
     if (thread)
-        thread->Drzet.fetch_sub(1);
+        thread->Holds.fetch_sub(1);
 }
 
 static void ThreadLine(const TGD_Thread *thread, const char *what)

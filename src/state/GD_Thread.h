@@ -6,7 +6,11 @@
 #include "platform/platform.h"
 #include "state/M_GlobalData.h"
 
-// Pauses of 1 ms a starter waits for a new thread to report that it runs.
+// The pause of every polling loop.
+enum : uint32_t { GD_PAUSE_MS = 1 };
+inline void GD_Pause() { PL_Sleep(GD_PAUSE_MS); }
+
+// Pauses a starter waits for a new thread to report that it runs.
 enum : uint32_t { GD_THREAD_START_PAUSES = 1000 };
 
 // The log identity of a thread: category and tag of its layer and its letter.
@@ -23,8 +27,8 @@ public:
     TPGD GD = nullptr;
     std::atomic<bool> Spusten{false};
     // Passes begun and outstanding holds, both kept by the loop of GD_ThreadRun.
-    std::atomic<uint32_t> Pruchod{0};
-    std::atomic<uint32_t> Drzet{0};
+    std::atomic<uint32_t> Passes{0};
+    std::atomic<uint32_t> Holds{0};
 
 protected:
     // A body that failed logs it with its stop line; the thread ends.

@@ -16,11 +16,28 @@ class TGD_Thread;
 struct TGD;
 typedef TGD *TPGD;
 
-typedef std::atomic<uint32_t> TGD_Word;
-typedef std::atomic<bool> TGD_Flag;
-typedef std::atomic<uint8_t> TGD_Byte;
-typedef std::atomic<TGD_Thread *> TGD_ThreadRef;
-typedef std::atomic<PL_File *> TGD_Stream;
+// A field that threads share: every access is a call that names its memory
+// order, so the record has no plain assignment or read of an atomic.
+template <typename T>
+struct TGD_Atomic : std::atomic<T> {
+    TGD_Atomic() noexcept : std::atomic<T>(T{}) {}
+    T operator=(T) = delete;
+    operator T() const = delete;
+};
+typedef TGD_Atomic<uint32_t> TGD_Word;
+typedef TGD_Atomic<bool> TGD_Flag;
+typedef TGD_Atomic<uint8_t> TGD_Byte;
+typedef TGD_Atomic<TGD_Thread *> TGD_ThreadRef;
+typedef TGD_Atomic<PL_File *> TGD_Stream;
+
+// The hand-over of a request record by its Stav: the requester writes the
+// inputs, then raises Stav; the server tests it, reads the inputs, writes
+// the results, then lowers it; the requester reads the results once it sees
+// Stav lowered.  Raise and lower publish what was written before them; the
+// test sees all of it.
+inline void GD_Raise(TGD_Word &stav) { stav.store(1, std::memory_order_release); }
+inline void GD_Lower(TGD_Word &stav) { stav.store(0, std::memory_order_release); }
+inline bool GD_Raised(const TGD_Word &stav) { return stav.load(std::memory_order_acquire) != 0; }
 
 // Plain fields and buffers that the listing reads while another thread may
 // be writing them: each element is stored and loaded whole, so no value is
@@ -77,6 +94,7 @@ enum : uint32_t {
     GD_KR7_COMMAND_BYTES = 1062,
     GD_DEVICES_MAX = 16,
     GD_INFO_TEXTS = 6,
+    GD_INFO_LINE = 16,  // characters of each identification line
 };
 
 // ---- Global -----------------------------------------------------------------
@@ -87,13 +105,23 @@ struct TGD_Data {
     uint32_t VerzeAPI;
     uint32_t HNDL;
     uint32_t Diag;
-    TGD_Stream Diag_FSDAFT;    // "OdeslanePaketyDA_FT.bin"
-    TGD_Stream Diag_FSDAUSB;   // "OdeslanePaketyDA_USB.bin"
-    TGD_Stream Diag_FSDAUSBD;  // "OdeslanaDataDA_USB.bin"
-    TGD_Stream Diag_FSADUSB;   // "PrijatePaketyAD_USB.bin"
-    TGD_Stream Diag_FSADKR7;   // "PrijatePaketyAD_KR7.bin"
-    TGD_Stream Diag_FSADKR7D;  // "PrijataDataAD_KR7.bin"
+    // The capture streams; GD_CAPTURE_FILES names their files.
+    TGD_Stream Diag_FSDAFT;
+    TGD_Stream Diag_FSDAUSB;
+    TGD_Stream Diag_FSDAUSBD;
+    TGD_Stream Diag_FSADUSB;
+    TGD_Stream Diag_FSADKR7;
+    TGD_Stream Diag_FSADKR7D;
 };
+
+// A capture stream of the record and the file it is written to.
+struct TGD_CaptureFile {
+    TGD_Stream TGD_Data::*Stream;
+    const char *Name;
+};
+enum : size_t { GD_CAPTURE_FILES_COUNT = 6 };
+// In their declared order, which is the order they are created in.
+extern const std::array<TGD_CaptureFile, GD_CAPTURE_FILES_COUNT> GD_CAPTURE_FILES;
 
 // ---- D2XX function table ----------------------------------------------------------
 
@@ -312,7 +340,7 @@ struct TKR7_ED {
     std::u16string StatusText;
     TGD_Word ChybaThread;
     TGD_Word ChybaPaketB;
-    std::atomic<uint16_t> StatusPaketB;
+    TGD_Atomic<uint16_t> StatusPaketB;
 };
 
 struct TKR7_ID {
@@ -408,7 +436,7 @@ struct TORMI1_ID {
     TGD_ThreadRef ThreadA;
     TGD_ThreadRef ThreadB;
     TGD_ThreadRef ThreadC;
-    std::atomic<TORMI1_DriverCallback> DrvCallback;
+    TGD_Atomic<TORMI1_DriverCallback> DrvCallback;
     TGD_Word StartPrenosuAD;
     TGD_Word StartPrenosuDA;
     // Resets of the request records by Open: a waiting export that sees the
@@ -469,8 +497,11 @@ void GD_ResetKR7(TPGD GD, bool keepCountersAndThreads);
 void GD_ResetORMI1(TPGD GD, bool keepThreads);
 void GD_ResetDevices(TUSB_DevicesInSystem &devices);
 
-// The six capture streams, in their declared order.
-std::array<TGD_Stream *, 6> GD_CaptureStreams(TGD_Data &g);
+// The capture streams, in the order of GD_CAPTURE_FILES.
+std::array<TGD_Stream *, GD_CAPTURE_FILES_COUNT> GD_CaptureStreams(TGD_Data &g);
+// Capture of channel-B traffic: writes the bytes to the stream when the
+// record's capture switch is on and the stream is open.
+void GD_Capture(TPGD GD, const TGD_Stream &stream, const uint8_t *bytes, uint32_t count);
 
 // Texts that threads replace are read and written under the record's text lock.
 std::u16string GD_GetText(TPGD GD, const std::u16string &field);

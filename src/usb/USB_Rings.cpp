@@ -49,13 +49,6 @@ void USB_Presun_KZBI_ID_ED(TPGD GD, uint32_t &moved)
     moved = n;
 }
 
-void USB_Capture(TPGD GD, const TGD_Stream &stream, const uint8_t *bytes, uint32_t count)
-{
-    PL_File *file = stream.load(std::memory_order_acquire);
-    if (GD->Global.Diag != 0 && file)
-        PL_FileWrite(file, bytes, count);
-}
-
 // Each packet of the batch whole to one stream and its data part to the other.
 static void CaptureSentPackets(TPGD GD, const uint8_t *packets, uint32_t n)
 {
@@ -64,8 +57,8 @@ static void CaptureSentPackets(TPGD GD, const uint8_t *packets, uint32_t n)
         return;
     for (uint32_t at = 0; at < n; at += GD_PACKET_SIZE) {
         const uint32_t block = std::min(n - at, uint32_t{GD_PACKET_SIZE});
-        USB_Capture(GD, global.Diag_FSDAUSB, packets + at, block);
-        USB_Capture(GD, global.Diag_FSDAUSBD, packets + at, std::min(block, uint32_t{USB_PACKET_DATA}));
+        GD_Capture(GD, global.Diag_FSDAUSB, packets + at, block);
+        GD_Capture(GD, global.Diag_FSDAUSBD, packets + at, std::min(block, uint32_t{USB_PACKET_DATA}));
     }
 }
 

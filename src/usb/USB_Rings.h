@@ -26,10 +26,6 @@ void USB_Presun_KZBI_ID_ED(TPGD GD, uint32_t &moved);
 // Everything in ED.KZBO into an empty ID.KZBO, with capture and a log line.
 void USB_Presun_KZBO_ED_ID(TPGD GD);
 
-// Capture of channel-B traffic: writes the bytes to the stream when the
-// record's capture switch is on and the stream is open.
-void USB_Capture(TPGD GD, const TGD_Stream &stream, const uint8_t *bytes, uint32_t count);
-
 // Accessors for the protocol layer and the exported API.
 uint32_t USB_GetKZAIPocet(TPGD GD);
 void USB_ReadKZAI(TPGD GD, uint8_t *dst, uint32_t N, uint32_t &count);

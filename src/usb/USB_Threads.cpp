@@ -216,7 +216,7 @@ bool ThreadB_Write(TUSB_ThreadB &t, TPGD GD)
     }
     if (w == 0)
         return true;
-    USB_Capture(GD, GD->Global.Diag_FSDAFT, t.Buf, std::min(w, m));
+    GD_Capture(GD, GD->Global.Diag_FSDAFT, t.Buf, std::min(w, m));
     GD_RingSkip(kzbo, w);
     const TUSB_KZB &ed = GD->USB.ED.KZBO;
     Log_Printf(LOG_USB | LOG_DETAIL, LOG_TAG_USB,

@@ -13,18 +13,12 @@
 #include <vector>
 
 #include "AnswerTime.h"
+#include "Record.h"
 #include "TestDir.h"
 #include "log/M_Log.h"
 #include "platform/platform.h"
 #include "state/GD_Ring.h"
 #include "state/M_GlobalData.h"
-
-typedef std::vector<uint8_t> Bytes;
-
-struct Record {
-    TPGD GD = GD_Init();
-    ~Record() { GD_Done(GD); }
-};
 
 // The log on, in the test's own directory: every category, or only these.
 class LoggedTest : public InTestDir {

@@ -52,7 +52,7 @@ TEST(Kr7Commands, WorkedQueries)
     FakeModule module(r.GD, [](const Bytes &f) { return Response(f.at(2), {}); });
     std::string text;
     EXPECT_EQ(KR7_Povel_StartFW(r.GD, text), KR7_POVEL_OK);  // counter 0 -> 1, checked below by the IDs
-    r.GD->KR7.ID.PaketID_A = 0;
+    r.GD->KR7.ID.PaketID_A.store(0);
     struct Case {
         TKR7_PovelResult (*run)(TPGD, std::string &);
         Bytes query;
@@ -82,7 +82,7 @@ TEST(Kr7Commands, WorkedQueries)
 TEST(Kr7Commands, GenericReadDecodesNibblePairs)
 {
     Record r;
-    r.GD->KR7.ID.PaketID_A = 4;
+    r.GD->KR7.ID.PaketID_A.store(4);
     FakeModule module(r.GD, FakeModule::Fixed({0xFA, 0x14, 0x05, 0x0A, 0xF7, 0x03, 0x02, 0xFB}));
     Carrier c;
     EXPECT_EQ(Carry(r.GD, KR7_POVEL_XX, {0x20, 0x14, 0x13}, 0, kAnswerMs, c), KR7_POVEL_OK);

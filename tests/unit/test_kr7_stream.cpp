@@ -115,12 +115,12 @@ TEST(Kr7Packet, BuildOutputPacket)
     uint8_t block[1024] = {1, 2, 3};
     uint8_t p[1040];
     std::memset(p, 0xEE, sizeof p);
-    r.GD->KR7.ID.PaketID_BO = 5;
+    r.GD->KR7.ID.PaketID_BO.store(5);
     KR7_BuildPaketBO(r.GD, block, 3, p);
     EXPECT_EQ(Bytes(p + 1024, p + 1040), (Bytes{0, 0, 0, 0, 0x06, 0x05, 0x03, 0x80, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(Bytes(p, p + 1024), Bytes(block, block + 1024));
     EXPECT_EQ(r.GD->KR7.ID.PaketID_BO.load(), 6);
-    r.GD->KR7.ID.PaketID_BO = 255;
+    r.GD->KR7.ID.PaketID_BO.store(255);
     KR7_BuildPaketBO(r.GD, block, 1024, p);
     EXPECT_EQ(p[1029], 255);
     EXPECT_EQ(p[1030], 0x00);
@@ -137,9 +137,9 @@ TEST_F(Kr7StreamInput, BatchOfGoodAndBadPackets)
     StreamThread t;
     TGD_Data &g = t.GD->Global;
     g.Diag = 1;
-    g.Diag_FSADKR7 = PL_FileCreateShared("PrijatePaketyAD_KR7.bin");
-    g.Diag_FSADKR7D = PL_FileCreateShared("PrijataDataAD_KR7.bin");
-    t.GD->KR7.ID.PaketID_BI = 7;
+    g.Diag_FSADKR7.store(PL_FileCreateShared("PrijatePaketyAD_KR7.bin"));
+    g.Diag_FSADKR7D.store(PL_FileCreateShared("PrijataDataAD_KR7.bin"));
+    t.GD->KR7.ID.PaketID_BI.store(7);
     const PacketSpec specs[] = {
         {.W = 0x8200, .ID = 7, .FillM = 100, .FillG = 200, .Seed = 1},
         {.W = 0x0000, .ID = 8, .Seed = 2},
@@ -206,7 +206,7 @@ using Kr7StreamOutput = LoggedTest;
 TEST_F(Kr7StreamOutput, BatchOfThreePackets)
 {
     StreamThread t;
-    t.GD->KR7.ID.PaketID_BO = 254;
+    t.GD->KR7.ID.PaketID_BO.store(254);
     const Bytes data = DataOf(3);
     Bytes out;
     for (int i = 0; i < 3; ++i)

@@ -44,8 +44,8 @@ Bytes Heads()
 template <typename Povel>
 void Raise(Povel &p)
 {
-    p.Status = GD_NONE;
-    p.Stav.store(1, std::memory_order_release);
+    p.Status.store(GD_NONE);
+    GD_Raise(p.Stav);
 }
 
 template <typename Povel>
@@ -57,9 +57,9 @@ bool Finished(Povel &p)
 void SetCarrier(TKR7_PovelXX &p, const Bytes &dotaz, uint32_t odpovedPocet, uint32_t timeout)
 {
     std::memcpy(p.Dotaz, dotaz.data(), dotaz.size());
-    p.DotazPocet = static_cast<uint32_t>(dotaz.size());
-    p.OdpovedPocet = odpovedPocet;
-    p.Timeout = timeout;
+    p.DotazPocet.store(static_cast<uint32_t>(dotaz.size()));
+    p.OdpovedPocet.store(odpovedPocet);
+    p.Timeout.store(timeout);
 }
 
 // A record with the link open on the simulated module and both protocol threads running.
@@ -210,10 +210,10 @@ TEST_F(Kr7Threads, LateCompletionIsNotTakenForTheNextRequest)
 TEST(Kr7Lifecycle, DoneWithoutOpen)
 {
     Record r;
-    r.GD->USB.ED.StartAI = true;
-    r.GD->USB.ED.StartBO = true;
+    r.GD->USB.ED.StartAI.store(true);
+    r.GD->USB.ED.StartBO.store(true);
     r.GD->KR7.ED.StatusInit = 2;
-    r.GD->KR7.ED.PovelImp.Stav = 1;
+    GD_Raise(r.GD->KR7.ED.PovelImp.Stav);
     EXPECT_EQ(KR7_Done(r.GD), 0u);
     EXPECT_FALSE(r.GD->USB.ED.StartAI.load() || r.GD->USB.ED.StartBO.load());
     EXPECT_EQ(r.GD->KR7.ED.StatusInit, 0);
@@ -227,13 +227,13 @@ TEST(Kr7Lifecycle, OpenResetsAndIdlesWithoutAllocating)
 {
     Record r;
     TKR7_Data &k = r.GD->KR7;
-    k.ID.PaketID_A = 5;
-    k.ID.PaketID_BO = 9;
-    k.ED.PovelInfo.Stav = 1;
+    k.ID.PaketID_A.store(5);
+    k.ID.PaketID_BO.store(9);
+    GD_Raise(k.ED.PovelInfo.Stav);
     k.ED.PovelInfo.Typ = u"old";
-    k.ED.PovelXX.DotazPocet = 3;
-    k.ED.ChybaThread = 1;
-    k.ID.StartPrenosuDA = 1;
+    k.ED.PovelXX.DotazPocet.store(3);
+    k.ED.ChybaThread.store(1);
+    k.ID.StartPrenosuDA.store(1);
     ASSERT_EQ(KR7_Open(r.GD), 0u);
     EXPECT_EQ(k.ED.PovelInfo.Stav.load(), 0u);
     EXPECT_EQ(k.ED.PovelInfo.Status.load(), GD_NONE);
@@ -254,6 +254,6 @@ TEST(Kr7Lifecycle, OpenResetsAndIdlesWithoutAllocating)
     EXPECT_EQ(g_allocations.load(), before);
 
     KR7_Done(r.GD);
-    EXPECT_EQ(k.ID.PaketID_A, 5);
+    EXPECT_EQ(k.ID.PaketID_A.load(), 5);
     EXPECT_EQ(k.ID.PaketID_BO.load(), 9);
 }

@@ -150,11 +150,11 @@ TEST_F(Lifecycle, EveryWorkerThreadHonoursAHold)
         TGD_Thread *thread = field->load();
         ASSERT_NE(thread, nullptr);
         SCOPED_TRACE(std::string(thread->Info.Tag) + thread->Info.Letter);
-        ASSERT_TRUE(SoonTrue([&] { return thread->Pruchod.load() > 0; })) << "the loop counts its passes";
-        const uint32_t before = thread->Pruchod.load();
+        ASSERT_TRUE(SoonTrue([&] { return thread->Passes.load() > 0; })) << "the loop counts its passes";
+        const uint32_t before = thread->Passes.load();
         EXPECT_EQ(GD_ThreadHold(*field), thread);
         EXPECT_TRUE(GD_ThreadHeld(thread));
-        EXPECT_GT(thread->Pruchod.load(), before) << "the hold waited for a held pass";
+        EXPECT_GT(thread->Passes.load(), before) << "the hold waited for a held pass";
         GD_ThreadResume(thread);
         EXPECT_FALSE(GD_ThreadHeld(thread));
     }

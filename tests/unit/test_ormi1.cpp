@@ -7,22 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "Record.h"
 #include "ormi1/M_ORMI1.h"
 #include "state/M_GlobalData.h"
 
 namespace {
 
-typedef std::vector<uint8_t> Bytes;
-
-struct Record {
-    TPGD GD = GD_Init();
-    ~Record() { GD_Done(GD); }
-};
-
 Bytes Payload(TPGD GD)
 {
     const TKR7_PovelXX &xx = GD->ORMI1.Modul.Send.PovelXX;
-    return Bytes(xx.Dotaz, xx.Dotaz + xx.DotazPocet);
+    return Bytes(xx.Dotaz, xx.Dotaz + xx.DotazPocet.load());
 }
 
 struct Encoding {
@@ -107,7 +101,7 @@ TEST(SendResponse, ReadWordsTakeTheAnswerBytesInOrder)
     send.PovelXX.Odpoved[0] = 0x5A;
     send.PovelXX.Odpoved[1] = 0x01;
     send.PovelXX.Odpoved[2] = 0x77;  // left from an earlier answer
-    send.PovelXX.OdpovedPocet = 2;
+    send.PovelXX.OdpovedPocet.store(2);
     ASSERT_EQ(ORMI1_BuildSendResponse(r.GD), 0u);
     EXPECT_EQ(send.ResponseBufLen, 4u);
     EXPECT_EQ(std::vector<uint32_t>(send.ResponseBuf, send.ResponseBuf + 4),
@@ -150,11 +144,11 @@ TEST(RawSlot, StoresTheQueryAndCopiesTheAnswerAsLeft)
 
     const Bytes answer = {0xA1, 0xB2};
     std::memcpy(raw.PovelRAW.Odpoved, answer.data(), answer.size());
-    raw.PovelRAW.OdpovedPocet = 2;
+    raw.PovelRAW.OdpovedPocet.store(2);
     ASSERT_EQ(ORMI1_CopySendKR7Response(r.GD), 0u);
     EXPECT_EQ(raw.ResponseBufLen, 2u);
     EXPECT_EQ(Bytes(raw.ResponseBuf, raw.ResponseBuf + 2), answer);
-    raw.PovelRAW.OdpovedPocet = 0;
+    raw.PovelRAW.OdpovedPocet.store(0);
     ASSERT_EQ(ORMI1_CopySendKR7Response(r.GD), 0u);
     EXPECT_EQ(raw.ResponseBufLen, 0u);
     EXPECT_EQ(raw.ResponseBuf[0], 0xA1) << "nothing copied";
@@ -233,9 +227,9 @@ TEST(GlobalStatus, FoldsTheProtocolBitsAndTheInputRing)
     };
     Record r;
     for (const GlobalCase &c : cases) {
-        r.GD->KR7.ED.ChybaThread = c.Chyba;
-        r.GD->KR7.ED.StatusPaketB = c.Trailer;
-        r.GD->ORMI1.ED.DataBufAD.Volno = c.InputFull ? 0u : uint32_t{GD_DATA_BUFFER_SIZE};
+        r.GD->KR7.ED.ChybaThread.store(c.Chyba);
+        r.GD->KR7.ED.StatusPaketB.store(c.Trailer);
+        r.GD->ORMI1.ED.DataBufAD.Volno.store(c.InputFull ? 0u : uint32_t{GD_DATA_BUFFER_SIZE});
         EXPECT_EQ(ORMI1_GlobalStatusWord(r.GD), c.Word) << c.Name;
     }
 }

@@ -16,6 +16,7 @@
 
 #include "AnswerTime.h"
 #include "LogFile.h"
+#include "Record.h"
 #include "TestDir.h"
 #include "ftd2xx/D_FTD2XXd.h"
 #include "ftsim.h"
@@ -28,8 +29,6 @@
 #include "usb/USB_Threads.h"
 
 namespace {
-
-typedef std::vector<uint8_t> Bytes;
 
 const char *const SERIAL_A = "30012345A";
 const char *const SERIAL_B = "30012345B";
@@ -65,7 +64,7 @@ struct Spy {
         LastRead = n;
         const FT_STATUS st = RealRead(h, buf, n, got);
         // Input is on, so the thread would keep these bytes: stop it here.
-        if (IsB(h) && st == FT_OK && *got > 0 && GD->USB.ED.StartBI && TerminateOnReadB.exchange(false)) {
+        if (IsB(h) && st == FT_OK && *got > 0 && GD->USB.ED.StartBI.load() && TerminateOnReadB.exchange(false)) {
             DroppedByTerminate = *got;
             GD->USB.ID.ThreadB.load()->Terminate();
         }
@@ -216,10 +215,10 @@ protected:
     void Directions(bool on)
     {
         TUSB_ED &ed = GD->USB.ED;
-        ed.StartAI = on;
-        ed.StartAO = on;
-        ed.StartBI = on;
-        ed.StartBO = on;
+        ed.StartAI.store(on);
+        ed.StartAO.store(on);
+        ed.StartBI.store(on);
+        ed.StartBO.store(on);
     }
 
     // A query the module cannot interpret: it answers with an error packet.
@@ -408,9 +407,9 @@ TEST_F(Link, OpenResetsTheLinkAndStartsBothThreads)
     uint32_t count = 0;
     USB_WriteKZA(usb.ID.KZAI, Bytes(10, 1).data(), 10, count);
     USB_WriteKZB(usb.ED.KZBO, Bytes(10, 1).data(), 10, count);
-    usb.ID.VyslatAO = true;
-    usb.ED.DataKZBO = true;
-    usb.ED.ChybaThread = 0xF;
+    usb.ID.VyslatAO.store(true);
+    usb.ED.DataKZBO.store(true);
+    usb.ED.ChybaThread.store(0xF);
     usb.ED.StatusInit = 5;
 
     ASSERT_EQ(USB_Open(GD, 0), 0u);
@@ -495,7 +494,7 @@ TEST_F(Link, EveryFailedOpenLeavesNothingOpenOrRunning)
         Spy::FailPurgeMask = 0;
         OneModule();
         GD->USB.Modul.Index = 7;
-        GD->USB.ED.ChybaThread = 2;
+        GD->USB.ED.ChybaThread.store(2);
         c.Arrange(GD);
         const size_t before = CountLines("Warning", c.Message);
         EXPECT_EQ(USB_Open(GD, 0), c.Result);
@@ -566,7 +565,7 @@ TEST_F(Link, AThreadWhoseBodyFailsMarksItsChannelFailed)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Line);
-        GD->USB.ED.ChybaThread = 0;
+        GD->USB.ED.ChybaThread.store(0);
         EXPECT_EQ(GD_ThreadStart(GD, c.Thread, c.Field), GD_THREAD_START_PAUSES);
         GD_ThreadStop(c.Field);
         EXPECT_EQ(GD->USB.ED.ChybaThread.load(), c.Bits);
@@ -596,7 +595,7 @@ TEST_F(Link, CommandQueryGoesOutAndItsAnswerComesIn)
 TEST_F(Link, PartialChannelAWriteIsSentOnWithTheNextRequest)
 {
     ASSERT_EQ(USB_Open(GD, 0), 0u);
-    GD->USB.ED.StartAO = true;
+    GD->USB.ED.StartAO.store(true);
     Bytes query(20);
     for (uint8_t i = 0; i < 20; ++i)
         query[i] = static_cast<uint8_t>(0x30 + i);
@@ -629,7 +628,7 @@ TEST_F(Link, StreamBytesAreDroppedWhileInputIsOff)
     EXPECT_EQ(GD->USB.ED.KZBI.Pocet.load(), 0u);
     EXPECT_EQ(GD->USB.ID.KZBI.Pocet.load(), 0u);
 
-    GD->USB.ED.StartBI = true;
+    GD->USB.ED.StartBI.store(true);
     ASSERT_TRUE(WaitUntil([&] { return GD_RingCount(GD->USB.ED.KZBI) > 0; }));
     EXPECT_EQ(GD_RingCount(GD->USB.ED.KZBI) % GD_PACKET_SIZE, 0u) << "whole packets only";
 }
@@ -637,10 +636,10 @@ TEST_F(Link, StreamBytesAreDroppedWhileInputIsOff)
 TEST_F(Link, OnePacketIsWrittenPerEmptyTransmitQueueAndCaptured)
 {
     GD->Global.Diag = 1;
-    GD->Global.Diag_FSDAFT = PL_FileCreateShared("OdeslanePaketyDA_FT.bin");
+    GD->Global.Diag_FSDAFT.store(PL_FileCreateShared("OdeslanePaketyDA_FT.bin"));
     ASSERT_EQ(USB_Open(GD, 0), 0u);
     ftsim_set_tx_rate(SERIAL_B, 52000);  // one packet in about 20 ms
-    GD->USB.ED.StartBO = true;
+    GD->USB.ED.StartBO.store(true);
     SendPackets(4);
     ASSERT_TRUE(WaitUntil([&] { return HostPackets() == 4 && GD_RingCount(GD->USB.ID.KZBO) == 0; }));
     EXPECT_FALSE(GD->USB.ED.DataKZBO.load());
@@ -658,7 +657,7 @@ TEST_F(Link, OnePacketIsWrittenPerEmptyTransmitQueueAndCaptured)
 TEST_F(Link, HeldThreadBLeavesTheOutputRingsAlone)
 {
     ASSERT_EQ(USB_Open(GD, 0), 0u);
-    GD->USB.ED.StartBO = true;
+    GD->USB.ED.StartBO.store(true);
     TGD_Thread *held = GD_ThreadHold(GD->USB.ID.ThreadB);
     SendPackets(2);
     PL_Sleep(50);
@@ -721,8 +720,8 @@ TEST_F(Link, FailedChannelBStatusQueryPausesAndDoesNothingElse)
 {
     ftsim_b_set_rate(SERIAL_B, FTSIM_RATE_HOST_PACE);
     ASSERT_EQ(USB_Open(GD, 0), 0u);
-    GD->USB.ED.StartBI = true;
-    GD->USB.ED.StartBO = true;
+    GD->USB.ED.StartBI.store(true);
+    GD->USB.ED.StartBO.store(true);
     ASSERT_TRUE(WaitUntil([&] { return Channel(SERIAL_B).calls[FTSIM_CALL_READ] > 0; }));
     ftsim_fault(SERIAL_B, FTSIM_CALL_GET_STATUS, FTSIM_ALWAYS, FT_IO_ERROR);
     // From the first failed query on, no pass gets beyond its status query.
@@ -748,7 +747,7 @@ TEST_F(Link, TerminateBetweenReadAndRingWriteDropsTheBytes)
 {
     ftsim_b_set_rate(SERIAL_B, 0);
     ASSERT_EQ(USB_Open(GD, 0), 0u);
-    GD->USB.ED.StartBI = true;
+    GD->USB.ED.StartBI.store(true);
     Spy::TerminateOnReadB = true;
     ftsim_b_set_rate(SERIAL_B, 1000000);
     ASSERT_TRUE(WaitUntil([&] { return Logged("Thread B stop"); }));

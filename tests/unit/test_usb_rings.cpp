@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "LogFile.h"
+#include "Record.h"
 #include "TestDir.h"
 #include "log/M_Log.h"
 #include "platform/platform.h"
@@ -14,13 +15,6 @@
 #include "usb/USB_Rings.h"
 
 namespace {
-
-typedef std::vector<uint8_t> Bytes;
-
-struct Record {
-    TPGD GD = GD_Init();
-    ~Record() { GD_Done(GD); }
-};
 
 // Bytes that differ from their neighbours and do not repeat every 256 or 1040.
 Bytes Pattern(uint32_t n, uint32_t seed = 0)
@@ -197,8 +191,8 @@ TEST_F(UsbRingsInDir, OutputMoverCapturesEachPacketAndLogsOneLine)
     Record rec;
     TGD &gd = *rec.GD;
     gd.Global.Diag = 1;
-    gd.Global.Diag_FSDAUSB = PL_FileCreateShared("OdeslanePaketyDA_USB.bin");
-    gd.Global.Diag_FSDAUSBD = PL_FileCreateShared("OdeslanaDataDA_USB.bin");
+    gd.Global.Diag_FSDAUSB.store(PL_FileCreateShared("OdeslanePaketyDA_USB.bin"));
+    gd.Global.Diag_FSDAUSBD.store(PL_FileCreateShared("OdeslanaDataDA_USB.bin"));
     ASSERT_NE(gd.Global.Diag_FSDAUSB.load(), nullptr);
     ASSERT_NE(gd.Global.Diag_FSDAUSBD.load(), nullptr);
 
@@ -246,7 +240,7 @@ TEST(UsbRings, OutputMoverWithoutCaptureSwitchWritesNoStream)
     TestDir dir;
     Record rec;
     TGD &gd = *rec.GD;
-    gd.Global.Diag_FSDAUSB = PL_FileCreateShared("OdeslanePaketyDA_USB.bin");
+    gd.Global.Diag_FSDAUSB.store(PL_FileCreateShared("OdeslanePaketyDA_USB.bin"));
     uint32_t count = 0;
     USB_WriteEDKZBO(&gd, Pattern(1040).data(), 1040, count);
     USB_Presun_KZBO_ED_ID(&gd);

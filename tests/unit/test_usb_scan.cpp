@@ -7,6 +7,7 @@
 #include <string>
 
 #include "LogFile.h"
+#include "Record.h"
 #include "TestDir.h"
 #include "ftd2xx/D_FTD2XXd.h"
 #include "ftsim.h"
@@ -16,11 +17,6 @@
 #include "usb/M_USB.h"
 
 namespace {
-
-struct Record {
-    TPGD GD = GD_Init();
-    ~Record() { GD_Done(GD); }
-};
 
 }  // namespace
 
