@@ -127,7 +127,7 @@ static bool KR7_WaitForResponse(TPGD GD, uint32_t Timeout)
 {
     const PL_Timeout limit = PL_TimeoutStart(Timeout);
     for (;;) {
-        PL_Sleep(1);
+        GD_Pause();
         if (PL_TimeoutExceeded(limit) || KR7_ThreadAStopping())
             return false;
         if (KR7_ResponseWaiting(GD))

@@ -157,7 +157,7 @@ static void KR7_InputBatch(TPGD GD, TKR7_ThreadB &t, uint32_t a, uint32_t e, uin
     // Bad packets cost one pause per batch: one per packet would stall the
     // stream long enough behind a burst for the bridge's queue to overflow.
     if (bad)
-        PL_Sleep(1);
+        GD_Pause();
     const TKR7_KZB &ring = GD->KR7.ED.KZBI;
     Log_Printf(LOG_KR7 | LOG_DETAIL, LOG_TAG_KR7,
                "Thread BI - zpracovany pakety %u - GD.KR7.ED.KZBI.Pocet/Volno = %u / %u, modul buffer M/G = %u / %u",
@@ -218,7 +218,7 @@ static void KR7_ThreadBPass(TKR7_ThreadB &t)
     if (t.Terminated())
         return;
     if (!KR7_HasWork(GD, a, v))
-        PL_Sleep(1);
+        GD_Pause();
 }
 
 // A held thread makes no pass and touches no ring, so the buffer clear can

@@ -136,7 +136,7 @@ static void KR7_ServePovel(TPGD GD, const TKR7_RecordRow &p, TKR7_CommandWork &w
 // Every 1 ms, each raised record in the fixed order.
 static void KR7_ThreadAPass(TKR7_ThreadA &t)
 {
-    PL_Sleep(1);
+    GD_Pause();
     for (const TKR7_RecordRow &p : KR7_RECORDS) {
         if (t.Terminated())
             return;
