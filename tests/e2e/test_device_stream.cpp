@@ -76,9 +76,11 @@ protected:
 // a slow machine (sanitizers, load) keeps up if the library moves 3 MB/s,
 // but were each bad packet to cost the stream thread a pause of its own,
 // the burst alone would hold the stream up for longer than the whole run.
+// Under the thread sanitizer the stream runs at the slower rate (see kRate):
+// there the test looks for races, and the plain build shows the loss.
 const uint32_t kReceiveQueue = 12u << 20;
 const uint32_t kBurstPerKind = 1000;
-const uint64_t kAfterBurst = 2 * kBridgeRate;  // stream bytes
+const uint64_t kAfterBurst = 2 * kRate;  // stream bytes
 const ftsim_bad_packet kBurstKinds[] = {FTSIM_BAD_CHECKSUM, FTSIM_BAD_STATUS_WORD, FTSIM_BAD_COUNT,
                                         FTSIM_BAD_ID_JUMP};
 const uint32_t kFirstBadFlags = 2;  // a check-sum mismatch
@@ -119,8 +121,8 @@ TEST_F(Stream, TenSecondsAtTheBridgesRateArriveWhole)
 TEST_F(BadBurst, EveryGoodByteBehindABurstOfBadPacketsArrives)
 {
     const uint64_t kBoundMs = 30000;
-    ASSERT_NO_FATAL_FAILURE(StartStream(kBridgeRate));
-    DrainWhile([&] { return Check.Checked() < kBridgeRate / 8 && MsSince(Start) < kBoundMs; });
+    ASSERT_NO_FATAL_FAILURE(StartStream(kRate));
+    DrainWhile([&] { return Check.Checked() < kRate / 8 && MsSince(Start) < kBoundMs; });
     for (ftsim_bad_packet kind : kBurstKinds)
         ASSERT_EQ(ftsim_b_inject(nullptr, kind, kBurstPerKind), 0);
     const uint64_t burst = kBurstPerKind * std::size(kBurstKinds);
