@@ -101,13 +101,13 @@ static void KR7_GoodPacket(TPGD GD, const TKR7_PaketB &P)
     GD->ORMI1.Modul.ZaplneniM.store(P.ZaplneniM, std::memory_order_relaxed);
     GD->ORMI1.Modul.ZaplneniG.store(P.ZaplneniG, std::memory_order_relaxed);
     if (P.W & KR7_W_MODULE_ERROR)
-        ed.ChybaThread.fetch_or(KR7_CHYBA_MODUL_AD | KR7_CHYBA_MODUL_DA, std::memory_order_release);
+        ed.ChybaThread.fetch_or(KR7_ERROR_MODULE_AD | KR7_ERROR_MODULE_DA, std::memory_order_release);
     if (P.Pocet == 0)
         return;
     uint32_t put = 0;
     KR7_WriteKZB(GD, ed.KZBI, P.Data, P.Pocet, put);
     if (put < P.Pocet)
-        ed.ChybaThread.fetch_or(KR7_CHYBA_KZBI, std::memory_order_release);
+        ed.ChybaThread.fetch_or(KR7_ERROR_INPUT_RING_FULL, std::memory_order_release);
     GD_Capture(GD, GD->Global.Diag_FSADKR7D, P.Data, P.Pocet);
 }
 
@@ -116,10 +116,10 @@ static void KR7_GoodPacket(TPGD GD, const TKR7_PaketB &P)
 static void KR7_BadPacket(TPGD GD, const TKR7_PaketB &P)
 {
     TKR7_ED &ed = GD->KR7.ED;
-    if (ed.ChybaThread.load(std::memory_order_acquire) & KR7_CHYBA_PAKET)
+    if (ed.ChybaThread.load(std::memory_order_acquire) & KR7_ERROR_BAD_PACKET)
         return;
     ed.ChybaPaketB.store(P.Errors, std::memory_order_relaxed);
-    ed.ChybaThread.fetch_or(KR7_CHYBA_PAKET, std::memory_order_release);
+    ed.ChybaThread.fetch_or(KR7_ERROR_BAD_PACKET, std::memory_order_release);
 }
 
 static void KR7_InputPacket(TPGD GD, TKR7_ThreadB &t)

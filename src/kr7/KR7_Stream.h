@@ -24,10 +24,10 @@ enum : uint32_t {
 
 // Bits of the protocol's ChybaThread.
 enum : uint32_t {
-    KR7_CHYBA_PAKET = 1,       // a bad input packet (the first one latched in ChybaPaketB)
-    KR7_CHYBA_KZBI = 2,        // input payload did not fit into KR7.ED.KZBI
-    KR7_CHYBA_MODUL_AD = 4,    // the module reports an error (W bit 13)
-    KR7_CHYBA_MODUL_DA = 8,
+    KR7_ERROR_BAD_PACKET = 1,       // a bad input packet (the first one latched in ChybaPaketB)
+    KR7_ERROR_INPUT_RING_FULL = 2,  // input payload did not fit into KR7.ED.KZBI
+    KR7_ERROR_MODULE_AD = 4,        // the module reports an error (W bit 13)
+    KR7_ERROR_MODULE_DA = 8,
 };
 
 // Bits of W.

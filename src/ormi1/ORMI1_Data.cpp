@@ -38,7 +38,7 @@ enum : uint32_t {
 enum : uint16_t { ORMI1_TRAILER_BIT_11 = 1u << 11, ORMI1_TRAILER_BIT_12 = 1u << 12 };
 
 // The USB link's channel-B failures, after which the data exports refuse.
-constexpr uint32_t ORMI1_CHANNEL_B_FAILURE = USB_CHYBA_B_CTENI | USB_CHYBA_B_ZAPIS;
+constexpr uint32_t ORMI1_CHANNEL_B_FAILURE = USB_ERROR_B_READ | USB_ERROR_B_WRITE;
 
 bool Runs(const TGD_Word &transfer) { return (transfer.load(std::memory_order_acquire) & 1u) != 0; }
 
@@ -160,7 +160,7 @@ void ClearInputSide(TPGD GD)
 {
     ORMI1_ClearDataBufAD(GD);
     GD->ORMI1.Modul.ZaplneniM.store(0, std::memory_order_relaxed);
-    GD->KR7.ED.ChybaThread.fetch_and(KR7_CHYBA_MODUL_DA, std::memory_order_relaxed);
+    GD->KR7.ED.ChybaThread.fetch_and(KR7_ERROR_MODULE_DA, std::memory_order_relaxed);
     GD->ORMI1.ED.GlobalStatus.fetch_and(~uint32_t{ORMI1_GS_INPUT_BITS}, std::memory_order_relaxed);
 }
 
@@ -182,7 +182,7 @@ uint32_t ClearOutputSide(TPGD GD, bool &failed)
     GD->KR7.ED.DataKZBO.store(false, std::memory_order_release);
     GD->ORMI1.Modul.ZaplneniG.store(0, std::memory_order_relaxed);
     GD->KR7.ID.PaketID_BO.store(0, std::memory_order_relaxed);
-    GD->KR7.ED.ChybaThread.fetch_and(KR7_CHYBA_MODUL_AD, std::memory_order_relaxed);
+    GD->KR7.ED.ChybaThread.fetch_and(KR7_ERROR_MODULE_AD, std::memory_order_relaxed);
     GD->ORMI1.ED.GlobalStatus.fetch_and(~uint32_t{ORMI1_GS_OUTPUT_BITS}, std::memory_order_relaxed);
     return second;
 }
@@ -205,15 +205,15 @@ uint32_t ORMI1_GlobalStatusWord(TPGD GD)
     const uint32_t chyba = GD->KR7.ED.ChybaThread.load(std::memory_order_acquire);
     const uint16_t trailer = GD->KR7.ED.StatusPaketB.load(std::memory_order_acquire);
     uint32_t word = 0;
-    if (chyba & KR7_CHYBA_PAKET)
+    if (chyba & KR7_ERROR_BAD_PACKET)
         word |= ORMI1_GS_BAD_PACKET;
-    if ((chyba & KR7_CHYBA_KZBI) || GD_RingFree(GD->ORMI1.ED.DataBufAD) == 0)
+    if ((chyba & KR7_ERROR_INPUT_RING_FULL) || GD_RingFree(GD->ORMI1.ED.DataBufAD) == 0)
         word |= ORMI1_GS_OVERFLOW;
     if (trailer & ORMI1_TRAILER_BIT_11)
         word |= ORMI1_GS_TRAILER_11;
     if (trailer & ORMI1_TRAILER_BIT_12)
         word |= ORMI1_GS_TRAILER_12;
-    if (chyba & (KR7_CHYBA_MODUL_AD | KR7_CHYBA_MODUL_DA))
+    if (chyba & (KR7_ERROR_MODULE_AD | KR7_ERROR_MODULE_DA))
         word |= ORMI1_GS_MODULE_ERROR;
     return word;
 }

@@ -64,7 +64,7 @@ bool ThreadA_Read(TUSB_ThreadA &t, TPGD GD)
         uint32_t put = 0;
         USB_WriteKZA(kzai, t.Buf, got, put);
     } else {
-        Fault(GD, USB_CHYBA_A_CTENI, "Thread AI - chyba FTDI_A_Cteni", status);
+        Fault(GD, USB_ERROR_A_READ, "Thread AI - chyba FTDI_A_Cteni", status);
     }
     Log_Printf(LOG_USB | LOG_DETAIL, LOG_TAG_USB,
                "Thread AI - pocet/precist/precteno = %u/%u/%u, KZAI pocet/volno = %u/%u", t.Rx, n, got,
@@ -77,7 +77,7 @@ bool ThreadA_Input(TUSB_ThreadA &t, TPGD GD)
     if (!On(GD->USB.ED.StartAI))
         return true;
     // After a failed query the pass goes on with its output step.
-    if (!QueryQueues(t, GD, FTDI_A_PocetDat, USB_CHYBA_A_CTENI, "Thread AI - chyba FTDI_A_PocetDat"))
+    if (!QueryQueues(t, GD, FTDI_A_PocetDat, USB_ERROR_A_READ, "Thread AI - chyba FTDI_A_PocetDat"))
         return !t.Terminated();
     return !t.Terminated() && ThreadA_Read(t, GD);
 }
@@ -92,7 +92,7 @@ bool ThreadA_Write(TUSB_ThreadA &t, TPGD GD, uint32_t m)
     if (t.Terminated())
         return false;
     if (status != FT_OK) {
-        Fault(GD, USB_CHYBA_A_ZAPIS, "Thread AO - chyba FTDI_A_Zapis", status);
+        Fault(GD, USB_ERROR_A_WRITE, "Thread AO - chyba FTDI_A_Zapis", status);
         return true;
     }
     if (w > 0) {
@@ -135,7 +135,7 @@ void ThreadA_Pass(TUSB_ThreadA &t)
 
 bool ThreadB_Status(TUSB_ThreadB &t, TPGD GD)
 {
-    if (!QueryQueues(t, GD, FTDI_B_PocetDat, USB_CHYBA_B_CTENI, "Thread B  - chyba FTDI_B_PocetDat")) {
+    if (!QueryQueues(t, GD, FTDI_B_PocetDat, USB_ERROR_B_READ, "Thread B  - chyba FTDI_B_PocetDat")) {
         if (!t.Terminated())
             PL_Sleep(USB_IDLE_PAUSE);
         return false;
@@ -163,7 +163,7 @@ bool ThreadB_Read(TUSB_ThreadB &t, TPGD GD)
     if (t.Terminated())
         return false;
     if (status != FT_OK) {
-        Fault(GD, USB_CHYBA_B_CTENI, "Thread BI - chyba FTDI_B_Cteni", status);
+        Fault(GD, USB_ERROR_B_READ, "Thread BI - chyba FTDI_B_Cteni", status);
         return true;
     }
     if (On(GD->USB.ED.StartBI)) {
@@ -210,7 +210,7 @@ bool ThreadB_Write(TUSB_ThreadB &t, TPGD GD)
     if (t.Terminated())
         return false;
     if (status != FT_OK) {
-        SetErrorBit(GD, USB_CHYBA_B_ZAPIS);
+        SetErrorBit(GD, USB_ERROR_B_WRITE);
         Log_Printf(LOG_USB | LOG_WARNING, LOG_TAG_USB, "Thread BO - chyba FTDI_B_Zapis - %08X", status);
         return true;
     }
@@ -262,11 +262,11 @@ void TUSB_ThreadB::Execute() { GD_ThreadRun(*this, ThreadB_Pass); }
 void TUSB_ThreadA::ExecuteFailed() noexcept
 {
     TGD_Thread::ExecuteFailed();
-    SetErrorBit(GD, USB_CHYBA_A_CTENI | USB_CHYBA_A_ZAPIS);
+    SetErrorBit(GD, USB_ERROR_A_READ | USB_ERROR_A_WRITE);
 }
 
 void TUSB_ThreadB::ExecuteFailed() noexcept
 {
     TGD_Thread::ExecuteFailed();
-    SetErrorBit(GD, USB_CHYBA_B_CTENI | USB_CHYBA_B_ZAPIS);
+    SetErrorBit(GD, USB_ERROR_B_READ | USB_ERROR_B_WRITE);
 }

@@ -10,10 +10,10 @@
 
 // Sticky bits of TUSB_ED.ChybaThread.
 enum : uint32_t {
-    USB_CHYBA_A_CTENI = 1,  // channel-A status query or read failed
-    USB_CHYBA_A_ZAPIS = 2,  // channel-A write failed
-    USB_CHYBA_B_CTENI = 4,  // channel-B status query or read failed
-    USB_CHYBA_B_ZAPIS = 8,  // channel-B write failed
+    USB_ERROR_A_READ = 1,   // channel-A status query or read failed
+    USB_ERROR_A_WRITE = 2,  // channel-A write failed
+    USB_ERROR_B_READ = 4,   // channel-B status query or read failed
+    USB_ERROR_B_WRITE = 8,  // channel-B write failed
 };
 
 class TUSB_ThreadA : public TGD_Thread {

@@ -248,6 +248,9 @@ TEST_F(Kr7Engine, ZeroTimeOutEndsAtTheFirstTick)
 // wins.  A module that answers at once makes that the common case.
 TEST_F(Kr7Engine, TimeOutWinsOverAResponseOfTheSamePass)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the tick count moves in steps of some 16 ms there: a first pass may see no time elapse";
+#endif
     Record r;
     FakeModule module(r.GD, FakeModule::Echo({}), 0, FakeModule::AtOnce);
     for (int i = 0; i < 20; ++i) {
