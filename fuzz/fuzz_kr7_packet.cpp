@@ -11,22 +11,22 @@
 
 static void CheckDecoded(const TKR7_PaketB &P)
 {
-    const uint32_t allFlags = KR7_PAKET_E_STATUS | KR7_PAKET_E_SOUCET | KR7_PAKET_E_ID | KR7_PAKET_E_POCET;
-    if (P.Pocet > KR7_PAKET_DATA || (P.Chyby & ~allFlags) != 0)
+    const uint32_t allFlags = KR7_PACKET_E_STATUS | KR7_PACKET_E_SUM | KR7_PACKET_E_ID | KR7_PACKET_E_COUNT;
+    if (P.Pocet > KR7_PACKET_DATA || (P.Errors & ~allFlags) != 0)
         std::abort();
-    if (((P.Chyby & KR7_PAKET_E_SOUCET) != 0) != (P.Soucet != P.SoucetVypocteny))
+    if (((P.Errors & KR7_PACKET_E_SUM) != 0) != (P.ReceivedSum != P.ComputedSum))
         std::abort();
 }
 
 static void CheckBuilt(const uint8_t *block, uint32_t count)
 {
     static TPGD GD = GD_Init();
-    const uint8_t id = GD->KR7.ID.PaketID_BO;
-    std::vector<uint8_t> packet(KR7_PAKET);
+    const uint8_t id = GD->KR7.ID.PaketID_BO.load(std::memory_order_relaxed);
+    std::vector<uint8_t> packet(KR7_PACKET);
     KR7_BuildPaketBO(GD, block, count, packet.data());
     TKR7_PaketB P;
     KR7_ParsePaketBI(packet.data(), id, P);
-    if (P.Chyby != 0 || P.Pocet != count || P.W != KR7_W_S_POCTEM + count || P.ID != id)
+    if (P.Errors != 0 || P.Pocet != count || P.W != KR7_W_HAS_COUNT + count || P.ID != id)
         std::abort();
 }
 
@@ -34,12 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    std::vector<uint8_t> packet(data + 1, data + std::min<size_t>(size, 1 + KR7_PAKET));
-    packet.resize(KR7_PAKET);
+    std::vector<uint8_t> packet(data + 1, data + std::min<size_t>(size, 1 + KR7_PACKET));
+    packet.resize(KR7_PACKET);
     TKR7_PaketB P;
     KR7_ParsePaketBI(packet.data(), data[0], P);
     CheckDecoded(P);
-    const uint32_t count = (packet[0] | packet[1] << 8) % (KR7_PAKET_DATA + 1);
+    const uint32_t count = (packet[0] | packet[1] << 8) % (KR7_PACKET_DATA + 1);
     CheckBuilt(packet.data(), count);
     return 0;
 }
