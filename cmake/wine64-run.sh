@@ -33,4 +33,6 @@ status=0
 "$wine64" "$@" </dev/null >"$out" 2>"$err" || status=$?
 tr -d '\r' <"$out"
 tr -d '\r' <"$err" >&2
+# The status also of a failure that came before the program could say a word.
+[ "$status" -eq 0 ] || echo "wine64-run.sh: $1 ended with status $status" >&2
 exit "$status"
