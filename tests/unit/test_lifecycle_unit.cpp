@@ -363,14 +363,21 @@ struct SilentThread {
     const char *Tag;
     char Letter;
     uint32_t Result;
-    const char *Warning;  // of the open, or none
+    const char *Warning;    // of the open, or none
+    const char *OrWarning;  // the other one it may log, or none
 };
 
+// A module that never answers ends the command after its own 1000 ms, which
+// the open's wait of 1100 ms normally outlasts; on a loaded machine the
+// open's wait may run out first.
+const char kWrongAnswer[] = "Open - povel StartFW - CHYBNA ODPOVED";
+const char kNoAnswer[] = "Open - povel StartFW - TIMEOUT";
+
 const SilentThread SilentThreads[] = {
-    {"LinkA", 1, "USB    ", 'A', 103, "Open - povel StartFW - CHYBNA ODPOVED"},
-    {"LinkB", 2, "USB    ", 'B', 0, nullptr},
-    {"ProtocolA", 3, "KR7    ", 'A', 103, "Open - povel StartFW - TIMEOUT"},
-    {"ProtocolB", 4, "KR7    ", 'B', 103, "Open - povel StartFW - CHYBNA ODPOVED"},
+    {"LinkA", 1, "USB    ", 'A', 103, kWrongAnswer, kNoAnswer},
+    {"LinkB", 2, "USB    ", 'B', 0, nullptr, nullptr},
+    {"ProtocolA", 3, "KR7    ", 'A', 103, kNoAnswer, nullptr},
+    {"ProtocolB", 4, "KR7    ", 'B', 103, kWrongAnswer, kNoAnswer},
 };
 
 std::ostream &operator<<(std::ostream &os, const SilentThread &c) { return os << c.Name; }
@@ -393,7 +400,8 @@ TEST_P(OpenWithASilentThread, IsLoggedAndTheOpenGoesOn)
     EXPECT_TRUE(LogHas("Warning", c.Tag, std::string("Timeout spuštění thread, thread ") + c.Letter +
                                              " timeout = 1000 ms"));
     if (c.Warning) {
-        EXPECT_TRUE(LogHas("Warning", ORMI1_TAG, c.Warning));
+        EXPECT_TRUE(LogHas("Warning", ORMI1_TAG, c.Warning) ||
+                    (c.OrWarning && LogHas("Warning", ORMI1_TAG, c.OrWarning)));
         EXPECT_EQ(GD->ORMI1.Modul.OtevrenStatus.load(), 6u);
         ExpectNothingOpen();
     }
