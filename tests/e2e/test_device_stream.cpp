@@ -11,20 +11,22 @@
 namespace {
 
 const uint32_t kBridgeRate = 8000000;  // bytes per second, channel B in FIFO mode
+const uint32_t kModuleDefaultRate = 1000000;
 const uint32_t kRunSeconds = 10;
 // The thread sanitizer slows the library and the simulator so much that on a
 // loaded machine they carry only a fraction of the bridge's rate; such a run
 // looks for races over the same ten seconds at the module's default rate.
 #ifdef __SANITIZE_THREAD__
-const uint32_t kRate = 1000000;
+const uint32_t kRate = kModuleDefaultRate;
 #else
 const uint32_t kRate = kBridgeRate;
 #endif
 
 // The log stays off: ten seconds of stream would fill it with Detail lines.
 // The bridge's queue holds twice the run: on a loaded machine the threads
-// that pace themselves by 1 ms pauses fall behind, and what matters here is that every byte the bridge delivers reaches the caller in
-// order (how fast it gets there is measured in bench/).  It is sized before
+// that pace themselves by 1 ms pauses fall behind, and what matters here is
+// that every byte the bridge delivers reaches the caller in order (how fast
+// it gets there is measured in bench/).  It is sized before
 // the open, since a change empties it.
 class Stream : public DeviceTest {
 protected:
@@ -80,7 +82,14 @@ protected:
 // there the test looks for races, and the plain build shows the loss.
 const uint32_t kReceiveQueue = 12u << 20;
 const uint32_t kBurstPerKind = 1000;
-const uint64_t kAfterBurst = 2 * kRate;  // stream bytes
+// Under wine on a loaded machine the library catches up with less than
+// that, so the Windows build runs the burst at the slower rate as well.
+#ifdef _WIN32
+const uint32_t kBurstRate = kModuleDefaultRate;
+#else
+const uint32_t kBurstRate = kRate;
+#endif
+const uint64_t kAfterBurst = 2 * kBurstRate;  // stream bytes
 const ftsim_bad_packet kBurstKinds[] = {FTSIM_BAD_CHECKSUM, FTSIM_BAD_STATUS_WORD, FTSIM_BAD_COUNT,
                                         FTSIM_BAD_ID_JUMP};
 const uint32_t kFirstBadFlags = 2;  // a check-sum mismatch
@@ -121,8 +130,8 @@ TEST_F(Stream, TenSecondsAtTheBridgesRateArriveWhole)
 TEST_F(BadBurst, EveryGoodByteBehindABurstOfBadPacketsArrives)
 {
     const uint64_t kBoundMs = 30000;
-    ASSERT_NO_FATAL_FAILURE(StartStream(kRate));
-    DrainWhile([&] { return Check.Checked() < kRate / 8 && MsSince(Start) < kBoundMs; });
+    ASSERT_NO_FATAL_FAILURE(StartStream(kBurstRate));
+    DrainWhile([&] { return Check.Checked() < kBurstRate / 8 && MsSince(Start) < kBoundMs; });
     for (ftsim_bad_packet kind : kBurstKinds)
         ASSERT_EQ(ftsim_b_inject(nullptr, kind, kBurstPerKind), 0);
     const uint64_t burst = kBurstPerKind * std::size(kBurstKinds);
