@@ -25,7 +25,7 @@ static void CheckBuilt(const uint8_t *block, uint32_t count)
     std::vector<uint8_t> packet(KR7_PACKET);
     KR7_BuildPaketBO(GD, block, count, packet.data());
     TKR7_PaketB P;
-    KR7_ParsePaketBI(packet.data(), id, P);
+    KR7_DecodePaketBI(GD, packet.data(), id, P);
     if (P.Errors != 0 || P.Pocet != count || P.W != KR7_W_HAS_COUNT + count || P.ID != id)
         std::abort();
 }
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<uint8_t> packet(data + 1, data + std::min<size_t>(size, 1 + KR7_PACKET));
     packet.resize(KR7_PACKET);
     TKR7_PaketB P;
-    KR7_ParsePaketBI(packet.data(), data[0], P);
+    KR7_DecodePaketBI(nullptr, packet.data(), data[0], P);
     CheckDecoded(P);
     const uint32_t count = (packet[0] | packet[1] << 8) % (KR7_PACKET_DATA + 1);
     CheckBuilt(packet.data(), count);

@@ -23,11 +23,11 @@ enum : uint8_t {
 };
 
 enum : uint32_t {
-    KR7_PACKET_OVERHEAD = 6,           // start, ID, F7, two sum nibbles, end
-    KR7_MAX_DOTAZ = GD_KZA_SIZE - 2,   // a query with its two framing bytes fills KZAO at most
-    KR7_MIN_ODPOVED = KR7_PACKET_OVERHEAD,
     KR7_PAYLOAD_AT = 2,                // after the start byte and the packet ID
     KR7_TRAILER = 4,                   // F7, two sum nibbles, end
+    KR7_PACKET_OVERHEAD = KR7_PAYLOAD_AT + KR7_TRAILER,
+    KR7_MAX_DOTAZ = GD_KZA_SIZE - 2,   // a query with its two framing bytes fills KZAO at most
+    KR7_MIN_ODPOVED = KR7_PACKET_OVERHEAD,
 };
 
 // Results of the exchange.

@@ -21,7 +21,7 @@ static_assert(KR7_AT_ZAPLNENI_G + 4 == KR7_PACKET, "the trailer ends the packet"
 
 enum : uint32_t { KR7_START_BIT = 1 };
 
-void KR7_ParsePaketBI(const uint8_t *packet, uint8_t expectedID, TKR7_PaketB &P)
+void KR7_DecodePaketBI(TPGD, const uint8_t *packet, uint8_t expectedID, TKR7_PaketB &P)
 {
     std::memcpy(P.Data, packet, KR7_PACKET_DATA);
     P.ComputedSum = KR7_Sum8(packet, KR7_PACKET_DATA);
@@ -43,11 +43,6 @@ void KR7_ParsePaketBI(const uint8_t *packet, uint8_t expectedID, TKR7_PaketB &P)
     }
     if (P.ID != 0 && P.ID != expectedID)
         P.Errors |= KR7_PACKET_E_ID;
-}
-
-void KR7_DecodePaketBI(TPGD, const uint8_t *packet, uint8_t expectedID, TKR7_PaketB &P)
-{
-    KR7_ParsePaketBI(packet, expectedID, P);
 }
 
 void KR7_BuildPaketBO(TPGD GD, const uint8_t *block, uint32_t count, uint8_t *packet)
@@ -128,7 +123,7 @@ static void KR7_InputPacket(TPGD GD, TKR7_ThreadB &t)
     USB_ReadEDKZBI(GD, t.Packet, KR7_PACKET, taken);
     GD_Capture(GD, GD->Global.Diag_FSADKR7, t.Packet, taken);
     TKR7_ID &id = GD->KR7.ID;
-    const bool expected = id.OcekavatID_BI.exchange(true, std::memory_order_relaxed);
+    const bool expected = id.ExpectID_BI.exchange(true, std::memory_order_relaxed);
     const uint8_t expectedID = expected ? id.PaketID_BI.load(std::memory_order_relaxed) : t.Packet[KR7_AT_ID];
     KR7_DecodePaketBI(GD, t.Packet, expectedID, t.P);
     id.PaketID_BI.store(static_cast<uint8_t>(t.P.ID + 1), std::memory_order_relaxed);

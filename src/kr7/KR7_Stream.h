@@ -50,9 +50,9 @@ struct TKR7_PaketB {
     uint32_t Errors;           // KR7_PACKET_E_ flags
 };
 
-// Decodes and checks one input packet of KR7_PACKET bytes, reading nothing else.
-void KR7_ParsePaketBI(const uint8_t *packet, uint8_t expectedID, TKR7_PaketB &P);
-// The same for protocol thread B; the pause a bad packet costs is the batch's.
+// Decodes and checks one input packet of KR7_PACKET bytes, reading nothing
+// else (GD neither, which may be null); the pause a bad packet costs is the
+// batch's, made by protocol thread B.
 void KR7_DecodePaketBI(TPGD GD, const uint8_t *packet, uint8_t expectedID, TKR7_PaketB &P);
 // Builds one output packet of count (at most 1024) payload bytes from a
 // 1024-byte block; advances PaketID_BO.

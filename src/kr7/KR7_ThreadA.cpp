@@ -108,7 +108,7 @@ static void KR7_FinishPovel(TPGD GD, const TKR7_RecordRow &p, const TKR7_RecordF
                             TKR7_PovelResult result, const TKR7_CommandWork &w)
 {
     std::lock_guard<std::mutex> lock(GD->KR7.ID.PovelLock);
-    if (z.Stav->load(std::memory_order_relaxed) != 1 || z.Generation->load(std::memory_order_relaxed) != generation)
+    if (!GD_Raised(*z.Stav) || z.Generation->load(std::memory_order_relaxed) != generation)
         return;
     if (result == KR7_POVEL_OK)
         p.Store(GD, z, w);

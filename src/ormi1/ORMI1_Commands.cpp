@@ -64,8 +64,11 @@ uint32_t EncodeWord(uint32_t word, uint8_t *out, uint32_t &budget)
 // Read words among the stored ones: each takes one answer byte.
 uint32_t ReadWords(const TORMI1_PovelSend &send)
 {
-    return static_cast<uint32_t>(std::count_if(send.CommandBuf, send.CommandBuf + send.CommandBufLen,
-                                               [](uint32_t w) { return Operation(w) == ORMI1_OP_READ; }));
+    const uint32_t count = GD_Load(send.CommandBufLen);
+    uint32_t reads = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        reads += Operation(GD_Load(send.CommandBuf[i])) == ORMI1_OP_READ ? 1 : 0;
+    return reads;
 }
 
 // The slot's result as the read exports report it.
@@ -203,17 +206,14 @@ uint32_t ORMI1_PrepareSend(TPGD GD, const uint32_t *words, uint32_t count)
     return VELTA3_OK;
 }
 
-uint32_t ORMI1_VerifySendResponse(TPGD GD)
+void ORMI1_VerifySendResponse(TPGD GD)
 {
-    if (!GD)
-        return VELTA3_PARAMETER_ERROR;
     TKR7_PovelXX &xx = GD->ORMI1.Modul.Send.PovelXX;
     const uint32_t answered = xx.OdpovedPocet.load(std::memory_order_relaxed);
     if (xx.Status.load(std::memory_order_relaxed) == 0 && ReadWords(GD->ORMI1.Modul.Send) > answered) {
         Log_Write(LOG_ORMI1 | LOG_WARNING, LOG_TAG_ORMI1, "Thread A - povel Send - CHYBNA ODPOVED");
         xx.Status.store(ORMI1_STATUS_FAILED, std::memory_order_relaxed);
     }
-    return VELTA3_OK;
 }
 
 // A read word past the answer's bytes (the stored words replaced by a

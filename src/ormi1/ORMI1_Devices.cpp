@@ -153,7 +153,6 @@ uint32_t TextNumber(const std::string &text)
     return PL_TextToInt32(text, number) ? static_cast<uint32_t>(number) : 0;
 }
 
-
 std::string AnsiBufferToUtf8(const char *buffer)
 {
     return PL_UnicodeToUtf8(PL_AnsiToUnicode(std::string_view(buffer, strnlen(buffer, VELTA3_TEXT_BUFFER))));

@@ -109,7 +109,7 @@ void SendCopyBack(TPGD GD)
     ORMI1_VerifySendResponse(GD);
 }
 uint32_t SendTimeout(TPGD GD) { return GD->ORMI1.Modul.Send.PovelXX.Timeout.load(std::memory_order_relaxed); }
-uint32_t SendCommandID(TPGD GD) { return GD->ORMI1.Modul.Send.CommandID; }
+uint32_t SendCommandID(TPGD GD) { return GD_Load(GD->ORMI1.Modul.Send.CommandID); }
 
 TORMI1_Forward SendKR7Records(TPGD GD) { return ForwardOf(GD->ORMI1.Modul.SendKR7.PovelRAW, GD->KR7.ED.PovelRAW); }
 void SendKR7Prepare(TPGD GD) { CopyPovel(GD->KR7.ED.PovelRAW, GD->ORMI1.Modul.SendKR7.PovelRAW); }
@@ -119,7 +119,7 @@ void SendKR7CopyBack(TPGD GD)
     ORMI1_CopySendKR7Response(GD);
 }
 uint32_t SendKR7Timeout(TPGD GD) { return GD->ORMI1.Modul.SendKR7.PovelRAW.Timeout.load(std::memory_order_relaxed); }
-uint32_t SendKR7CommandID(TPGD GD) { return GD->ORMI1.Modul.SendKR7.CommandID; }
+uint32_t SendKR7CommandID(TPGD GD) { return GD_Load(GD->ORMI1.Modul.SendKR7.CommandID); }
 
 const TORMI1_Completion SendCompletion{
     .Slot = &TORMI1_ThreadC::CB_Send,

@@ -138,7 +138,7 @@ void GD_ResetKR7(TPGD GD, bool keepCountersAndThreads)
         id.ThreadA.store(nullptr, std::memory_order_release);
         id.ThreadB.store(nullptr, std::memory_order_release);
     }
-    id.OcekavatID_BI.store(false, std::memory_order_relaxed);
+    id.ExpectID_BI.store(false, std::memory_order_relaxed);
     id.StartPrenosuAD.store(0, std::memory_order_release);
     id.StartPrenosuDA.store(0, std::memory_order_release);
 }

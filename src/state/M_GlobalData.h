@@ -351,7 +351,7 @@ struct TKR7_ID {
     // Whether PaketID_BI is expected of the next input packet: not of the
     // first one after the protocol layer's reset, which sets it, since the
     // link dropped the stream until then.
-    TGD_Flag OcekavatID_BI;
+    TGD_Flag ExpectID_BI;
     TGD_ThreadRef ThreadA;
     TGD_ThreadRef ThreadB;
     TGD_Word StartPrenosuAD;

@@ -16,8 +16,6 @@ namespace {
 const TGD_ThreadInfo ThreadInfoA{LOG_USB, LOG_TAG_USB, 'A'};
 const TGD_ThreadInfo ThreadInfoB{LOG_USB, LOG_TAG_USB, 'B'};
 
-enum : uint32_t { USB_IDLE_PAUSE = 1 };  // ms
-
 bool On(const TGD_Flag &flag) { return flag.load(std::memory_order_acquire); }
 
 void SetErrorBit(TPGD GD, uint32_t bit) { GD->USB.ED.ChybaThread.fetch_or(bit, std::memory_order_acq_rel); }
@@ -121,7 +119,7 @@ void ThreadA_Pause(const TUSB_ThreadA &t, TPGD GD)
     const TUSB_ED &ed = GD->USB.ED;
     const bool busy = (On(ed.StartAI) && t.Rx > 0) || (On(ed.StartAO) && GD_RingCount(GD->USB.ID.KZAO) > 0);
     if (!busy)
-        PL_Sleep(USB_IDLE_PAUSE);
+        GD_Pause();
 }
 
 void ThreadA_Pass(TUSB_ThreadA &t)
@@ -137,7 +135,7 @@ bool ThreadB_Status(TUSB_ThreadB &t, TPGD GD)
 {
     if (!QueryQueues(t, GD, FTDI_B_PocetDat, USB_ERROR_B_READ, "Thread B  - chyba FTDI_B_PocetDat")) {
         if (!t.Terminated())
-            PL_Sleep(USB_IDLE_PAUSE);
+            GD_Pause();
         return false;
     }
     if (t.Rx > 0 || t.Tx > 0) {
@@ -231,7 +229,7 @@ void ThreadB_Pause(const TUSB_ThreadB &t, TPGD GD)
     const bool busy = (On(ed.StartBI) && t.Rx > GD_PACKET_SIZE) ||
                       (On(ed.StartBO) && GD_RingCount(GD->USB.ID.KZBO) > 0);
     if (!busy)
-        PL_Sleep(USB_IDLE_PAUSE);
+        GD_Pause();
 }
 
 void ThreadB_Pass(TUSB_ThreadB &t)

@@ -39,19 +39,6 @@ inline uint64_t MsSince(std::chrono::steady_clock::time_point start)
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
-// Polls every millisecond until pred holds, for at most ms; whether it held.
-template <typename Pred>
-bool Eventually(Pred pred, uint64_t ms = kAnswerMs)
-{
-    const auto start = std::chrono::steady_clock::now();
-    while (!pred()) {
-        if (MsSince(start) > ms)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // The longest wait the two read exports accept, and their response status for
 // a command still under way: on a loaded machine a command may outlast one read.
 constexpr uint32_t kLongestRead = 2000;

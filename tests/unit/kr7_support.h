@@ -34,19 +34,6 @@ protected:
     const uint32_t Categories;
 };
 
-// Polls until pred holds; false when it has not within the (generous) limit.
-template <typename Pred>
-bool WaitFor(Pred pred, uint32_t ms = kAnswerMs)
-{
-    const PL_Timeout limit = PL_TimeoutStart(ms);
-    while (!pred()) {
-        if (PL_TimeoutExpired(limit))
-            return false;
-        PL_Sleep(1);
-    }
-    return true;
-}
-
 inline void ExpectImplementace(const TKR7_Implementace &got, const TKR7_Implementace &want)
 {
     EXPECT_EQ(got.ImpA, want.ImpA);

@@ -93,14 +93,14 @@ TEST(Kr7Packet, DecodeCountsAndFlags)
     for (const auto &c : cases) {
         const Bytes p = Packet(c.shape);
         TKR7_PaketB P;
-        KR7_ParsePaketBI(p.data(), c.expected, P);
+        KR7_DecodePaketBI(nullptr, p.data(), c.expected, P);
         EXPECT_EQ(P.Pocet, c.count) << std::hex << c.shape.W;
         EXPECT_EQ(P.Errors, c.flags) << std::hex << c.shape.W;
         EXPECT_EQ(P.W, c.shape.W);
     }
     const Bytes p = Packet({.W = 0x9A05, .ID = 0x33, .FillM = 0x01020304, .FillG = 0xA0B0C0D0, .Seed = 5});
     TKR7_PaketB P;
-    KR7_ParsePaketBI(p.data(), 0x33, P);
+    KR7_DecodePaketBI(nullptr, p.data(), 0x33, P);
     EXPECT_EQ(P.ZaplneniM, 0x01020304u);
     EXPECT_EQ(P.ZaplneniG, 0xA0B0C0D0u);
     EXPECT_EQ(P.ID, 0x33);
@@ -162,7 +162,7 @@ TEST_F(Kr7StreamInput, BatchOfGoodAndBadPackets)
     GD_RingWrite(t.GD->USB.ED.KZBI, all.data(), static_cast<uint32_t>(all.size()));
     t.Start();
     TKR7_KZB &kzbi = t.GD->KR7.ED.KZBI;
-    ASSERT_TRUE(WaitFor([&] { return GD_RingCount(kzbi) == payload.size(); }));
+    ASSERT_TRUE(Eventually([&] { return GD_RingCount(kzbi) == payload.size(); }));
     t.Stop();
     for (TGD_Stream *s : {&g.Diag_FSADKR7, &g.Diag_FSADKR7D})
         PL_FileClose(s->exchange(nullptr));
@@ -197,7 +197,7 @@ TEST(Kr7StreamInputRule, OnlyWholePacketsIntoAnEmptyRing)
     PL_Sleep(30);
     EXPECT_EQ(GD_RingCount(t.GD->USB.ED.KZBI), 1040u) << "no input batch into a ring that is not empty";
     EXPECT_EQ(Drain(t.GD->KR7.ED.KZBI), Bytes{one});
-    ASSERT_TRUE(WaitFor([&] { return GD_RingCount(t.GD->KR7.ED.KZBI) == 1024; }));
+    ASSERT_TRUE(Eventually([&] { return GD_RingCount(t.GD->KR7.ED.KZBI) == 1024; }));
     EXPECT_EQ(Drain(t.GD->KR7.ED.KZBI), DataOf(9));
 }
 
@@ -216,7 +216,7 @@ TEST_F(Kr7StreamOutput, BatchOfThreePackets)
     t.GD->KR7.ED.DataKZBO.store(true, std::memory_order_release);
     KR7_SetStartPrenosu(t.GD, 0, 1);
     t.Start();
-    ASSERT_TRUE(WaitFor([&] { return t.GD->USB.ED.DataKZBO.load(std::memory_order_acquire); }));
+    ASSERT_TRUE(Eventually([&] { return t.GD->USB.ED.DataKZBO.load(std::memory_order_acquire); }));
     EXPECT_FALSE(t.GD->KR7.ED.DataKZBO.load());
     t.Stop();
 
@@ -226,7 +226,7 @@ TEST_F(Kr7StreamOutput, BatchOfThreePackets)
     for (uint32_t i = 0; i < 3; ++i) {
         const uint8_t *p = packets.data() + 1040 * i;
         TKR7_PaketB P;
-        KR7_ParsePaketBI(p, 0, P);
+        KR7_DecodePaketBI(nullptr, p, 0, P);
         EXPECT_EQ(P.W, 0x8000 + counts[i]);
         EXPECT_EQ(P.Pocet, counts[i]);
         EXPECT_EQ(P.Errors & ~4u, 0u) << "sum and trailer words as a module expects them";
@@ -254,6 +254,6 @@ TEST(Kr7StreamOutputRule, NothingWhileTheOutputIsStoppedOrTheLinkBusy)
     PL_Sleep(30);
     EXPECT_EQ(GD_RingCount(t.GD->KR7.ED.KZBO), 100u) << "the link has not taken the last batch";
     t.GD->USB.ED.DataKZBO.store(false, std::memory_order_release);
-    ASSERT_TRUE(WaitFor([&] { return t.GD->USB.ED.DataKZBO.load(std::memory_order_acquire); }));
+    ASSERT_TRUE(Eventually([&] { return t.GD->USB.ED.DataKZBO.load(std::memory_order_acquire); }));
     EXPECT_EQ(GD_RingCount(t.GD->USB.ED.KZBO), 1040u);
 }

@@ -25,7 +25,7 @@ ftsim_a_stats Stats()
 
 bool QueriesReach(uint32_t n)
 {
-    return WaitFor([n] { return Stats().queries >= n; });
+    return Eventually([n] { return Stats().queries >= n; });
 }
 
 // The command heads in the order the module received them.
@@ -51,7 +51,7 @@ void Raise(Povel &p)
 template <typename Povel>
 bool Finished(Povel &p)
 {
-    return WaitFor([&p] { return p.Stav.load(std::memory_order_acquire) == 0; });
+    return Eventually([&p] { return p.Stav.load(std::memory_order_acquire) == 0; });
 }
 
 void SetCarrier(TKR7_PovelXX &p, const Bytes &dotaz, uint32_t odpovedPocet, uint32_t timeout)

@@ -4,7 +4,9 @@
 // that every worker thread runs in.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <new>
 #include <ostream>
 #include <string>
@@ -16,9 +18,7 @@
 #include <unistd.h>
 #endif
 
-#include <atomic>
-#include <mutex>
-
+#include "AnswerTime.h"
 #include "LogFile.h"
 #include "TestDir.h"
 #include "kr7/KR7_Stream.h"
@@ -117,17 +117,6 @@ TEST_F(Lifecycle, NoMemoryForTheRecord)
 
 namespace {
 
-template <typename Pred>
-bool SoonTrue(Pred pred)
-{
-    for (int pauses = 0; pauses < 10000; ++pauses) {
-        if (pred())
-            return true;
-        PL_Sleep(1);
-    }
-    return pred();
-}
-
 std::atomic<uint32_t> gCallbacks{0};
 void VELTA3_CALL CountCallback(uint32_t, uint32_t, uint32_t) { gCallbacks.fetch_add(1); }
 
@@ -150,7 +139,7 @@ TEST_F(Lifecycle, EveryWorkerThreadHonoursAHold)
         TGD_Thread *thread = field->load();
         ASSERT_NE(thread, nullptr);
         SCOPED_TRACE(std::string(thread->Info.Tag) + thread->Info.Letter);
-        ASSERT_TRUE(SoonTrue([&] { return thread->Passes.load() > 0; })) << "the loop counts its passes";
+        ASSERT_TRUE(Eventually([&] { return thread->Passes.load() > 0; })) << "the loop counts its passes";
         const uint32_t before = thread->Passes.load();
         EXPECT_EQ(GD_ThreadHold(*field), thread);
         EXPECT_TRUE(GD_ThreadHeld(thread));
@@ -169,7 +158,7 @@ TEST_F(Lifecycle, EveryWorkerThreadHonoursAHold)
     PL_Sleep(50);
     EXPECT_EQ(gCallbacks.load(), 0u) << "a held thread C calls nothing";
     GD_ThreadResume(held);
-    EXPECT_TRUE(SoonTrue([] { return gCallbacks.load() == 1; }));
+    EXPECT_TRUE(Eventually([] { return gCallbacks.load() == 1; }));
     EXPECT_EQ(ORMI1_Done(h), 0u);
 }
 

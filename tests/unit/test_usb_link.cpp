@@ -137,17 +137,6 @@ struct Spy {
 
 // ---- Fixture --------------------------------------------------------------
 
-bool WaitUntil(const std::function<bool()> &done, uint32_t ms = kAnswerMs)
-{
-    const PL_Timeout t = PL_TimeoutStart(ms);
-    while (!done()) {
-        if (PL_TimeoutExpired(t))
-            return done();
-        PL_Sleep(1);
-    }
-    return true;
-}
-
 ftsim_channel_info Channel(const char *serial)
 {
     ftsim_channel_info info{};
@@ -580,7 +569,7 @@ TEST_F(Link, CommandQueryGoesOutAndItsAnswerComesIn)
     ASSERT_EQ(USB_Open(GD, 0), 0u);
     Directions(true);
     SendQuery();
-    ASSERT_TRUE(WaitUntil([&] { return AnswerArrived(); }));
+    ASSERT_TRUE(Eventually([&] { return AnswerArrived(); }));
     EXPECT_FALSE(GD->USB.ID.VyslatAO.load());
     EXPECT_EQ(GD->USB.ID.KZAO.Pocet.load(), 0u);
     Bytes host(16);
@@ -603,13 +592,13 @@ TEST_F(Link, PartialChannelAWriteIsSentOnWithTheNextRequest)
     uint32_t count = 0;
     USB_WriteKZAO(GD, query.data(), 20, count);
     USB_SetVyslatAO(GD);
-    ASSERT_TRUE(WaitUntil([&] { return !GD->USB.ID.VyslatAO.load(); }));
+    ASSERT_TRUE(Eventually([&] { return !GD->USB.ID.VyslatAO.load(); }));
     EXPECT_EQ(GD->USB.ID.KZAO.Pocet.load(), 15u) << "the rest waits for the next request";
     Bytes host(64);
     EXPECT_EQ(ftsim_a_host_bytes(SERIAL_A, host.data(), 64), 5u);
 
     USB_SetVyslatAO(GD);
-    ASSERT_TRUE(WaitUntil([&] { return !GD->USB.ID.VyslatAO.load(); }));
+    ASSERT_TRUE(Eventually([&] { return !GD->USB.ID.VyslatAO.load(); }));
     EXPECT_EQ(GD->USB.ID.KZAO.Pocet.load(), 0u);
     ASSERT_EQ(ftsim_a_host_bytes(SERIAL_A, host.data(), 64), 20u);
     EXPECT_EQ(Bytes(host.begin(), host.begin() + 20), query);
@@ -617,19 +606,19 @@ TEST_F(Link, PartialChannelAWriteIsSentOnWithTheNextRequest)
     // A request with nothing to send only clears the flag.
     const uint32_t writes = Channel(SERIAL_A).calls[FTSIM_CALL_WRITE];
     USB_SetVyslatAO(GD);
-    ASSERT_TRUE(WaitUntil([&] { return !GD->USB.ID.VyslatAO.load(); }));
+    ASSERT_TRUE(Eventually([&] { return !GD->USB.ID.VyslatAO.load(); }));
     EXPECT_EQ(Channel(SERIAL_A).calls[FTSIM_CALL_WRITE], writes);
 }
 
 TEST_F(Link, StreamBytesAreDroppedWhileInputIsOff)
 {
     ASSERT_EQ(USB_Open(GD, 0), 0u);
-    ASSERT_TRUE(WaitUntil([&] { return Channel(SERIAL_B).bytes_read > 10 * GD_PACKET_SIZE; }));
+    ASSERT_TRUE(Eventually([&] { return Channel(SERIAL_B).bytes_read > 10 * GD_PACKET_SIZE; }));
     EXPECT_EQ(GD->USB.ED.KZBI.Pocet.load(), 0u);
     EXPECT_EQ(GD->USB.ID.KZBI.Pocet.load(), 0u);
 
     GD->USB.ED.StartBI.store(true);
-    ASSERT_TRUE(WaitUntil([&] { return GD_RingCount(GD->USB.ED.KZBI) > 0; }));
+    ASSERT_TRUE(Eventually([&] { return GD_RingCount(GD->USB.ED.KZBI) > 0; }));
     EXPECT_EQ(GD_RingCount(GD->USB.ED.KZBI) % GD_PACKET_SIZE, 0u) << "whole packets only";
 }
 
@@ -641,7 +630,7 @@ TEST_F(Link, OnePacketIsWrittenPerEmptyTransmitQueueAndCaptured)
     ftsim_set_tx_rate(SERIAL_B, 52000);  // one packet in about 20 ms
     GD->USB.ED.StartBO.store(true);
     SendPackets(4);
-    ASSERT_TRUE(WaitUntil([&] { return HostPackets() == 4 && GD_RingCount(GD->USB.ID.KZBO) == 0; }));
+    ASSERT_TRUE(Eventually([&] { return HostPackets() == 4 && GD_RingCount(GD->USB.ID.KZBO) == 0; }));
     EXPECT_FALSE(GD->USB.ED.DataKZBO.load());
     EXPECT_EQ(Spy::WritesB.load(), 4u);
     EXPECT_EQ(Spy::LargestWriteB.load(), 1040u);
@@ -665,7 +654,7 @@ TEST_F(Link, HeldThreadBLeavesTheOutputRingsAlone)
     EXPECT_EQ(GD->USB.ED.KZBO.Pocet.load(), 2u * 1040u);
     EXPECT_EQ(HostPackets(), 0u);
     GD_ThreadResume(held);
-    EXPECT_TRUE(WaitUntil([&] { return HostPackets() == 2; }));
+    EXPECT_TRUE(Eventually([&] { return HostPackets() == 2; }));
 }
 
 TEST_F(Link, FailedBridgeCallsSetTheirBitAndTheThreadsGoOn)
@@ -693,10 +682,10 @@ TEST_F(Link, FailedBridgeCallsSetTheirBitAndTheThreadsGoOn)
         Directions(true);
         SendQuery();
         SendPackets(1);
-        ASSERT_TRUE(WaitUntil([&] { return GD->USB.ED.ChybaThread.load() != 0; }));
+        ASSERT_TRUE(Eventually([&] { return GD->USB.ED.ChybaThread.load() != 0; }));
         EXPECT_EQ(GD->USB.ED.ChybaThread.load(), c.Bit);
         if (c.Bit == 2) {
-            ASSERT_TRUE(WaitUntil([&] { return !GD->USB.ID.VyslatAO.load(); }));
+            ASSERT_TRUE(Eventually([&] { return !GD->USB.ID.VyslatAO.load(); }));
             EXPECT_EQ(GD->USB.ID.KZAO.Pocet.load(), 3u) << "a failed write consumes nothing";
             USB_SetVyslatAO(GD);
         }
@@ -704,14 +693,14 @@ TEST_F(Link, FailedBridgeCallsSetTheirBitAndTheThreadsGoOn)
         // packets come in (taken here, as the protocol's stream thread would).
         bool answered = false;
         uint32_t received = 0;
-        EXPECT_TRUE(WaitUntil([&] {
+        EXPECT_TRUE(Eventually([&] {
             answered = answered || AnswerArrived();
             received += TakeInput();
             return answered && received > 0 && HostPackets() == 1;
         }));
         Directions(false);
         // The bit is set just before its line is written.
-        EXPECT_TRUE(WaitUntil([&] { return CountLines("Warning", c.Warning) > 0; }));
+        EXPECT_TRUE(Eventually([&] { return CountLines("Warning", c.Warning) > 0; }));
         EXPECT_EQ(CountLines("Warning", c.Warning), 1u);
     }
 }
@@ -722,10 +711,10 @@ TEST_F(Link, FailedChannelBStatusQueryPausesAndDoesNothingElse)
     ASSERT_EQ(USB_Open(GD, 0), 0u);
     GD->USB.ED.StartBI.store(true);
     GD->USB.ED.StartBO.store(true);
-    ASSERT_TRUE(WaitUntil([&] { return Channel(SERIAL_B).calls[FTSIM_CALL_READ] > 0; }));
+    ASSERT_TRUE(Eventually([&] { return Channel(SERIAL_B).calls[FTSIM_CALL_READ] > 0; }));
     ftsim_fault(SERIAL_B, FTSIM_CALL_GET_STATUS, FTSIM_ALWAYS, FT_IO_ERROR);
     // From the first failed query on, no pass gets beyond its status query.
-    ASSERT_TRUE(WaitUntil([&] { return GD->USB.ED.ChybaThread.load() != 0; }));
+    ASSERT_TRUE(Eventually([&] { return GD->USB.ED.ChybaThread.load() != 0; }));
     SendPackets(1);
     const ftsim_channel_info before = Channel(SERIAL_B);
     const auto start = std::chrono::steady_clock::now();
@@ -750,7 +739,7 @@ TEST_F(Link, TerminateBetweenReadAndRingWriteDropsTheBytes)
     GD->USB.ED.StartBI.store(true);
     Spy::TerminateOnReadB = true;
     ftsim_b_set_rate(SERIAL_B, 1000000);
-    ASSERT_TRUE(WaitUntil([&] { return Logged("Thread B stop"); }));
+    ASSERT_TRUE(Eventually([&] { return Logged("Thread B stop"); }));
     EXPECT_GT(Spy::DroppedByTerminate.load(), 0u);
     EXPECT_EQ(GD->USB.ID.KZBI.Pocet.load(), 0u);
     EXPECT_EQ(GD->USB.ED.KZBI.Pocet.load(), 0u);
@@ -762,10 +751,10 @@ TEST_F(Link, UnpluggedModuleSetsErrorBitsAndCloseDoesNotWaitForIt)
     ASSERT_EQ(USB_Open(GD, 0), 0u);
     Directions(true);
     ftsim_unplug_module("30012345");
-    ASSERT_TRUE(WaitUntil([&] { return GD->USB.ED.ChybaThread.load() == (1u | 4u); }));
+    ASSERT_TRUE(Eventually([&] { return GD->USB.ED.ChybaThread.load() == (1u | 4u); }));
     for (const char *warning : {"Thread AI - chyba FTDI_A_PocetDat - Status=0x00000004",
                                 "Thread B  - chyba FTDI_B_PocetDat - Status=0x00000004"})
-        EXPECT_TRUE(WaitUntil([&] { return LogHas("Warning", USB_TAG, warning); })) << warning;
+        EXPECT_TRUE(Eventually([&] { return LogHas("Warning", USB_TAG, warning); })) << warning;
     EXPECT_FALSE(Logged("Thread A stop") || Logged("Thread B stop")) << "errors never end a thread";
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(USB_Close(GD), 0u);
