@@ -73,13 +73,11 @@ int32_t Log_Close()
     return 0;
 }
 
-static void AppendDateTime(std::string &line, const PL_DateTime &t)
+std::string Log_DateTimeStamp(const PL_DateTime &t)
 {
-    const char sep = PL_TimeSeparator();
-    char stamp[40];
-    std::snprintf(stamp, sizeof stamp, "%d.%d.%04d %02d%c%02d%c%02d.%03d", t.Day, t.Month, t.Year, t.Hour, sep,
-                  t.Minute, sep, t.Second, t.Millisecond);
-    line += stamp;
+    char milliseconds[8];
+    std::snprintf(milliseconds, sizeof milliseconds, ".%03d", t.Millisecond);
+    return PL_NumericDateTimeText(t) + milliseconds;
 }
 
 static void AppendTimeStamp(std::string &line, int32_t source)
@@ -89,10 +87,10 @@ static void AppendTimeStamp(std::string &line, int32_t source)
         line += std::to_string(PL_TickCount());
         break;
     case LOG_STAMP_UTC:
-        AppendDateTime(line, PL_UtcTime());
+        line += Log_DateTimeStamp(PL_UtcTime());
         break;
     default:
-        AppendDateTime(line, PL_LocalTime());
+        line += Log_DateTimeStamp(PL_LocalTime());
         break;
     }
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 struct PL_File;
+struct PL_DateTime;
 
 // Severity (low four bits) and category bits of the level word.
 enum : uint32_t {
@@ -77,5 +78,9 @@ int32_t Log_Printf(uint32_t level, const char *tag, const char *format, ...) noe
 
 // The cheap test that guards text formed on hot paths.
 bool Log_Passes(uint32_t level);
+
+// The clock stamp of a line: "d.m.yyyy hh:nn:ss.zzz", day and month without a
+// leading zero, the two ":" the locale's time separator.
+std::string Log_DateTimeStamp(const PL_DateTime &t);
 
 #endif

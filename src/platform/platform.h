@@ -30,6 +30,8 @@ inline bool PL_TimeoutExpired(const PL_Timeout &t) { return PL_TickDiff(t.Start,
 inline bool PL_TimeoutExceeded(const PL_Timeout &t) { return PL_TickDiff(t.Start, PL_TickCount()) > t.Ms; }
 
 void PL_Sleep(uint32_t ms);
+// Milliseconds the calling thread has asked PL_Sleep for, for tests.
+uint32_t PL_PausedMs();
 // Names the calling thread for the system's tools (up to 15 characters kept).
 void PL_ThreadSetName(const char *name);
 
@@ -118,7 +120,10 @@ PL_DateTime PL_LocalTime();
 PL_DateTime PL_UtcTime();
 // The locale's time separator.
 char PL_TimeSeparator();
-// "d.m.yyyy h:nn:ss" style short date and long time of the locale.
+// "d.m.yyyy hh:nn:ss" with the locale's time separator.
+std::string PL_NumericDateTimeText(const PL_DateTime &t);
+// The locale's short date and long time, one blank between them; on Windows
+// the user's formats, elsewhere the numeric form.
 std::string PL_LocalDateTimeText(const PL_DateTime &t);
 
 // --- Texts ------------------------------------------------------------------------

@@ -57,7 +57,7 @@ void PL_Thread::WaitFor()
         Worker.join();
 }
 
-std::string PL_LocalDateTimeText(const PL_DateTime &t)
+std::string PL_NumericDateTimeText(const PL_DateTime &t)
 {
     const char sep = PL_TimeSeparator();
     char text[48];

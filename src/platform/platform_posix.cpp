@@ -20,11 +20,14 @@ static uint64_t MonotonicNs()
 
 uint32_t PL_TickCount() { return static_cast<uint32_t>(MonotonicNs() / 1000000u); }
 
+static thread_local uint32_t pausedMs = 0;
+
 // Sleeps until the clock the tick count reads shows the whole time passed, so
 // a wait that sleeps out its time-out always finds it expired; a sleep cut
 // short (a signal, a clock read on another processor) sleeps the rest.
 void PL_Sleep(uint32_t ms)
 {
+    pausedMs += ms;
     uint64_t now = MonotonicNs();
     const uint64_t deadline = now + static_cast<uint64_t>(ms) * 1000000u;
     do {
@@ -34,6 +37,8 @@ void PL_Sleep(uint32_t ms)
         now = MonotonicNs();
     } while (now < deadline);
 }
+
+uint32_t PL_PausedMs() { return pausedMs; }
 
 void PL_ThreadSetName(const char *name)
 {
@@ -121,6 +126,8 @@ PL_DateTime PL_UtcTime()
 }
 
 char PL_TimeSeparator() { return ':'; }
+
+std::string PL_LocalDateTimeText(const PL_DateTime &t) { return PL_NumericDateTimeText(t); }
 
 // ISO-8859-1: the first 256 code points map one to one.
 std::u16string PL_AnsiToUnicode(std::string_view ansi)

@@ -13,7 +13,15 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 texts are handed to t
 
 uint32_t PL_TickCount() { return GetTickCount(); }
 
-void PL_Sleep(uint32_t ms) { Sleep(ms); }
+static thread_local uint32_t pausedMs = 0;
+
+void PL_Sleep(uint32_t ms)
+{
+    pausedMs += ms;
+    Sleep(ms);
+}
+
+uint32_t PL_PausedMs() { return pausedMs; }
 
 // Thread names are left to the debugger on Windows.
 void PL_ThreadSetName(const char *) {}
@@ -159,4 +167,43 @@ char PL_TimeSeparator()
 {
     static const char separator = LocaleTimeSeparator();
     return separator;
+}
+
+// The SYSTEMTIME of `t` with its day of the week, which a date format may show.
+static bool SystemTimeOf(const PL_DateTime &t, SYSTEMTIME &out)
+{
+    SYSTEMTIME in{};
+    in.wYear = static_cast<WORD>(t.Year);
+    in.wMonth = static_cast<WORD>(t.Month);
+    in.wDay = static_cast<WORD>(t.Day);
+    in.wHour = static_cast<WORD>(t.Hour);
+    in.wMinute = static_cast<WORD>(t.Minute);
+    in.wSecond = static_cast<WORD>(t.Second);
+    FILETIME f{};
+    return SystemTimeToFileTime(&in, &f) && FileTimeToSystemTime(&f, &out);
+}
+
+// The user's short date and long time of `t`, in UTF-8; empty when the system
+// formats neither.
+static std::string UserDateTimeText(const SYSTEMTIME &t)
+{
+    wchar_t date[128] = {}, time[128] = {};
+    if (GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &t, nullptr, date, static_cast<int>(std::size(date)),
+                        nullptr) <= 0 ||
+        GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &t, nullptr, time, static_cast<int>(std::size(time))) <= 0)
+        return {};
+    std::u16string text(reinterpret_cast<const char16_t *>(date));
+    text += u' ';
+    text += reinterpret_cast<const char16_t *>(time);
+    return PL_UnicodeToUtf8(text);
+}
+
+// The numeric form when the system cannot format the date.
+std::string PL_LocalDateTimeText(const PL_DateTime &t)
+{
+    SYSTEMTIME s{};
+    std::string text;
+    if (SystemTimeOf(t, s))
+        text = UserDateTimeText(s);
+    return text.empty() ? PL_NumericDateTimeText(t) : text;
 }

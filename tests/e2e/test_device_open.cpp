@@ -3,9 +3,11 @@
 // capture files and what a close leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <ostream>
 #include <string>
 
@@ -172,6 +174,13 @@ TEST_P(OpenRefused, AnswersItsCodeAndLeavesNothingOpen)
         if (ftsim_channel(serial.c_str(), &info) == FTSIM_OK) {
             EXPECT_EQ(info.open, 0) << serial;
         }
+    }
+    if (r.Result == VELTA3_DEVICE_FAILURE) {
+        // The protocol layer stops its threads before the link stops its own and closes.
+        const size_t stops[] = {LogLineIndex("KR7    ", "Thread B stop"), LogLineIndex("KR7    ", "Thread A stop"),
+                                LogLineIndex("USB    ", "Thread B stop"), LogLineIndex("USB    ", "Thread A stop")};
+        EXPECT_TRUE(std::is_sorted(std::begin(stops), std::end(stops)));
+        EXPECT_LT(stops[3], LogLines().size()) << "each stop is logged";
     }
 }
 

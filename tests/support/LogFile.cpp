@@ -110,3 +110,13 @@ bool LogHas(const std::string &wantedSeverity, const std::string &wantedTag, con
             return true;
     return false;
 }
+
+size_t LogLineIndex(const std::string &wantedTag, const std::string &wantedText)
+{
+    const std::vector<std::string> lines = LogLines();
+    std::string severity, tag, text;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (SplitLine(lines[i], severity, tag, text) && tag == wantedTag && text == wantedText)
+            return i;
+    return lines.size();
+}

@@ -2,6 +2,7 @@
 #ifndef KORVA_TEST_LOGFILE_H
 #define KORVA_TEST_LOGFILE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@ std::vector<std::string> LogLines();
 std::vector<std::string> LogTexts(const std::string &tag);
 // True when some line of "DLL.log" has this severity, tag and text.
 bool LogHas(const std::string &severity, const std::string &tag, const std::string &text);
+// Where the first line of this tag and text stands among the lines of
+// "DLL.log"; the number of lines when none has them.
+size_t LogLineIndex(const std::string &tag, const std::string &text);
 
 // A file that another writer holds: created with these bytes and kept open
 // with a lock that the library's share-mode create respects, until released.

@@ -233,6 +233,7 @@ TEST(Kr7Lifecycle, OpenResetsAndIdlesWithoutAllocating)
     k.ED.PovelInfo.Typ = u"old";
     k.ED.PovelXX.DotazPocet.store(3);
     k.ED.ChybaThread.store(1);
+    k.ED.ChybaPaketB.store(2);  // the bad packet of the device opened before
     k.ID.StartPrenosuDA.store(1);
     ASSERT_EQ(KR7_Open(r.GD), 0u);
     EXPECT_EQ(k.ED.PovelInfo.Stav.load(), 0u);
@@ -240,6 +241,7 @@ TEST(Kr7Lifecycle, OpenResetsAndIdlesWithoutAllocating)
     EXPECT_TRUE(GD_GetText(r.GD, k.ED.PovelInfo.Typ).empty());
     EXPECT_EQ(k.ED.PovelXX.DotazPocet.load(), 0u);
     EXPECT_EQ(k.ED.ChybaThread.load(), 0u);
+    EXPECT_EQ(k.ED.ChybaPaketB.load(), 0u);
     EXPECT_EQ(k.ID.StartPrenosuDA.load(), 0u);
     EXPECT_EQ(k.ED.StatusInit, 0);
     EXPECT_EQ(GD_GetText(r.GD, k.ED.StatusInitText), u"OK");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "LogFile.h"
 #include "TestDir.h"
 #include "log/M_Log.h"
+#include "platform/platform.h"
 
 extern std::atomic<long> g_allocations;
 
@@ -122,6 +124,23 @@ TEST_F(Log, UtcStampHasTheDateLayout)
     Log_Write(LOG_INFO | LOG_USB, LOG_TAG_USB, "t");
     EXPECT_TRUE(std::regex_match(ReadFile("DLL.log"),
                                  std::regex(R"(\[\d{1,2}\.\d{1,2}\.\d{4} \d{2}:\d{2}:\d{2}\.\d{3}\] - .*\r\n)")));
+}
+
+TEST(LogStamp, DayAndMonthWithoutALeadingZero)
+{
+    struct Case {
+        PL_DateTime Time;
+        const char *Stamp;  // '|' stands for the time separator
+    } cases[] = {
+        {{2026, 2, 3, 4, 5, 6, 7}, "3.2.2026 04|05|06.007"},
+        {{2027, 1, 10, 0, 0, 0, 0}, "10.1.2027 00|00|00.000"},
+        {{2026, 12, 31, 23, 59, 59, 999}, "31.12.2026 23|59|59.999"},
+    };
+    for (const Case &c : cases) {
+        std::string expected = c.Stamp;
+        std::replace(expected.begin(), expected.end(), '|', PL_TimeSeparator());
+        EXPECT_EQ(Log_DateTimeStamp(c.Time), expected);
+    }
 }
 
 TEST_F(Log, CloseIsIdempotentAndLaterLinesAreDropped)

@@ -80,6 +80,25 @@ TEST_F(ShareFile, RefusesASecondWriterWhileReadersRead)
     PL_FileClose(again);
 }
 
+// One moment in the listing's form: the numeric one here, the user's short
+// date and long time on Windows.
+TEST(DateTimeText, ListingFormOfOneMoment)
+{
+    const PL_DateTime t{2026, 2, 3, 14, 5, 6, 7};
+    const std::string text = PL_LocalDateTimeText(t);
+#ifdef _WIN32
+    const SYSTEMTIME tuesday{2026, 2, 2, 3, 14, 5, 6, 0};
+    wchar_t date[128] = {}, time[128] = {};
+    ASSERT_GT(GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &tuesday, nullptr, date, 128, nullptr), 0);
+    ASSERT_GT(GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &tuesday, nullptr, time, 128), 0);
+    const std::u16string user = reinterpret_cast<const char16_t *>(date) + std::u16string(u" ") +
+                                reinterpret_cast<const char16_t *>(time);
+    EXPECT_EQ(text, PL_UnicodeToUtf8(user));
+#else
+    EXPECT_EQ(text, "3.2.2026 14:05:06");
+#endif
+}
+
 #ifdef _WIN32
 TEST(AnsiText, SystemCodePageKeepsAsciiAndReplacesWhatItLacks)
 {

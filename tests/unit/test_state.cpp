@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "TestDir.h"
 #include "ftd2xx/D_FTD2XXd.h"
 #include "log/M_Log.h"
+#include "platform/platform.h"
 #include "state/GD_ListDiag.h"
 #include "state/M_GlobalData.h"
 
@@ -124,6 +127,10 @@ TEST(Listing, FreshRecordHas177LinesWithTheirValues)
     const std::vector<std::string> lines = Listing(r.GD);
     ASSERT_EQ(lines.size(), 177u);
     EXPECT_EQ(lines[0].rfind("Datum, čas=", 0), 0u);
+    // The year's last two digits at least, as any locale's short date gives it.
+    char year[8];
+    std::snprintf(year, sizeof year, "%02d", PL_LocalTime().Year % 100);
+    EXPECT_NE(lines[0].find(year, std::strlen("Datum, čas=")), std::string::npos) << lines[0];
     EXPECT_EQ(lines[1], "=");
     EXPECT_EQ(lines[2], "ORMI1=");
     EXPECT_EQ(lines[3], "Modul.Imp.Stav=0");

@@ -373,18 +373,24 @@ TEST_F(Link, PurgesPauseOnlyAfterSuccess)
     ASSERT_EQ(FTDI_A_Open(GD, 0), 0u);
     ASSERT_EQ(FTDI_B_Open(GD, 1), 0u);
     const auto start = std::chrono::steady_clock::now();
+    const uint32_t pausedBefore = PL_PausedMs();
     EXPECT_EQ(FTDI_A_Purge(GD), 0u);
     EXPECT_EQ(FTDI_B_PurgeAD(GD), 0u);
     EXPECT_EQ(FTDI_B_PurgeDA(GD), 0u);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+    EXPECT_EQ(PL_PausedMs() - pausedBefore, 150u) << "one pause of 50 ms after each success";
     const ftsim_channel_info a = Channel(SERIAL_A), b = Channel(SERIAL_B);
     EXPECT_EQ(a.purges_rx, 1u);
     EXPECT_EQ(a.purges_tx, 1u);
     EXPECT_EQ(b.purges_rx, 1u);
     EXPECT_EQ(b.purges_tx, 1u);
 
-    ftsim_fault(SERIAL_A, FTSIM_CALL_PURGE, FTSIM_ONCE, FT_IO_ERROR);
+    const uint32_t pausedBeforeFailures = PL_PausedMs();
+    ftsim_fault(nullptr, FTSIM_CALL_PURGE, 3, FT_IO_ERROR);
     EXPECT_EQ(FTDI_A_Purge(GD), uint32_t{FT_IO_ERROR});
+    EXPECT_EQ(FTDI_B_PurgeAD(GD), uint32_t{FT_IO_ERROR});
+    EXPECT_EQ(FTDI_B_PurgeDA(GD), uint32_t{FT_IO_ERROR});
+    EXPECT_EQ(PL_PausedMs(), pausedBeforeFailures) << "no pause after a failure";
     EXPECT_EQ(Channel(SERIAL_A).purges_rx, 1u);
 }
 
