@@ -554,13 +554,17 @@ TEST_F(Concurrency, OfTwoSendsAtOnceOneIsPostedAndEveryPostedOneRuns)
         SCOPED_TRACE(kind.Name);
         const uint32_t before = Answered(kind.Answered);
         std::atomic<uint32_t> accepted{0}, refused{0}, other{0};
+        std::atomic<int> arrived{0};
         auto sender = [&] {
-            for (int attempt = 0; attempt < 400; ++attempt) {
+            for (int round = 1; round <= 300; ++round) {
+                // Both find the slot idle, then send at the same moment.
+                for (int wait = 0; wait < 10 && !kind.Finish(Handle); ++wait) {
+                }
+                arrived.fetch_add(1);
+                while (arrived.load() < 2 * round)
+                    std::this_thread::yield();
                 const uint32_t result = kind.Send(Handle);
                 (result == 0 ? accepted : result == VELTA3_NOT_POSSIBLE_NOW ? refused : other).fetch_add(1);
-                // Both wait for the slot, so that the next sends race again;
-                // the other thread's next command may outlast one wait.
-                kind.Finish(Handle);
             }
         };
         Together(sender, sender);
