@@ -81,18 +81,21 @@ uint32_t ResponseStatus(uint32_t status)
 
 // A command slot as the read exports see it.
 struct TORMI1_Slot {
-    TKR7_PovelXX *Povel;
-    uint32_t *CommandID;
+    TORMI1_CommandSlot Command;
     // Copies the finished slot's response to the caller; its length.
     uint32_t (*Deliver)(TPGD GD, void *responseBuf);
 };
 
 // The send exports after their argument checks: the pending test, the
-// encoder or limit checks, then the post with Stav raised last.
+// encoder or limit checks, then the post with Stav raised last, all one
+// step under the slot's lock, so that of two sends at once the second finds
+// the first one pending.
 template <typename Prepare>
-uint32_t PostCommand(const char *name, const char *detail, TKR7_PovelXX &povel, uint32_t &slotID, uint32_t commandID,
+uint32_t PostCommand(const char *name, const char *detail, const TORMI1_CommandSlot &slot, uint32_t commandID,
                      Prepare prepare)
 {
+    std::lock_guard<std::mutex> lock(*slot.Lock);
+    TKR7_PovelXX &povel = *slot.Povel;
     if (GD_Raised(povel.Stav)) {
         ORMI1_Warning(name, ORMI1_MSG_NOT_POSSIBLE_NOW);
         return VELTA3_NOT_POSSIBLE_NOW;
@@ -102,7 +105,7 @@ uint32_t PostCommand(const char *name, const char *detail, TKR7_PovelXX &povel, 
         return VELTA3_PARAMETER_ERROR;
     }
     ORMI1_Detail(name, detail);
-    GD_Store(slotID, commandID);
+    GD_Store(*slot.CommandID, commandID);
     povel.Status.store(GD_NONE, std::memory_order_relaxed);
     GD_Raise(povel.Stav);
     return VELTA3_OK;
@@ -122,17 +125,27 @@ uint32_t ReadResponse(const char *name, uint32_t hndl, uint32_t timeout, uint32_
         return VELTA3_PARAMETER_ERROR;
     }
     const TORMI1_Slot slot = slotOf(GD);
+    const TKR7_PovelXX &povel = *slot.Command.Povel;
     const uint32_t resets = ORMI1_ResetCount(GD);
-    *commandID = GD_Load(*slot.CommandID);
     *responseLen = 0;
-    ORMI1_WaitWhileRaised({&slot.Povel->Stav}, timeout);
-    if (GD_Raised(slot.Povel->Stav)) {
+    ORMI1_WaitWhileRaised({&povel.Stav}, timeout);
+    uint32_t status = ORMI1_RESPONSE_PENDING;
+    uint32_t length = 0;
+    {
+        // The identifier with the result it belongs to: no send, copy back
+        // or reset of the slot comes between them.
+        std::lock_guard<std::mutex> lock(*slot.Command.Lock);
+        *commandID = GD_Load(*slot.Command.CommandID);
+        if (!GD_Raised(povel.Stav)) {
+            status = ResponseStatus(povel.Status.load(std::memory_order_relaxed));
+            length = status == ORMI1_RESPONSE_DELIVERED ? slot.Deliver(GD, responseBuf) : 0;
+        }
+    }
+    if (status == ORMI1_RESPONSE_PENDING) {
         ORMI1_Warning(name, "UDAJE JESTE NEDOSTUPNE");
         *responseStatus = ORMI1_RESPONSE_PENDING;
         return VELTA3_OK;
     }
-    uint32_t status = ResponseStatus(slot.Povel->Status.load(std::memory_order_relaxed));
-    uint32_t length = status == ORMI1_RESPONSE_DELIVERED ? slot.Deliver(GD, responseBuf) : 0;
     // A command that an Open on another thread reset was given up, not answered.
     if (ORMI1_Abandoned(GD, resets)) {
         status = ORMI1_RESPONSE_TIMEOUT;
@@ -145,8 +158,7 @@ uint32_t ReadResponse(const char *name, uint32_t hndl, uint32_t timeout, uint32_
     return VELTA3_OK;
 }
 
-// Two reads of one slot at once both build and copy it: every element is
-// stored and loaded whole.
+// Under the slot's lock: two reads of one slot build and copy it in turn.
 uint32_t DeliverSend(TPGD GD, void *responseBuf)
 {
     ORMI1_BuildSendResponse(GD);
@@ -164,17 +176,9 @@ uint32_t DeliverSendKR7(TPGD GD, void *responseBuf)
     return n;
 }
 
-TORMI1_Slot SendSlot(TPGD GD)
-{
-    TORMI1_PovelSend &send = GD->ORMI1.Modul.Send;
-    return TORMI1_Slot{&send.PovelXX, &send.CommandID, DeliverSend};
-}
+TORMI1_Slot SendSlot(TPGD GD) { return TORMI1_Slot{ORMI1_SendSlot(GD), DeliverSend}; }
 
-TORMI1_Slot SendKR7Slot(TPGD GD)
-{
-    TORMI1_PovelSendKR7 &raw = GD->ORMI1.Modul.SendKR7;
-    return TORMI1_Slot{&raw.PovelRAW, &raw.CommandID, DeliverSendKR7};
-}
+TORMI1_Slot SendKR7Slot(TPGD GD) { return TORMI1_Slot{ORMI1_SendKR7Slot(GD), DeliverSendKR7}; }
 
 }  // namespace
 
@@ -206,14 +210,14 @@ uint32_t ORMI1_PrepareSend(TPGD GD, const uint32_t *words, uint32_t count)
     return VELTA3_OK;
 }
 
-void ORMI1_VerifySendResponse(TPGD GD)
+uint32_t ORMI1_VerifySendResponse(TPGD GD, uint32_t status)
 {
-    TKR7_PovelXX &xx = GD->ORMI1.Modul.Send.PovelXX;
+    const TKR7_PovelXX &xx = GD->ORMI1.Modul.Send.PovelXX;
     const uint32_t answered = xx.OdpovedPocet.load(std::memory_order_relaxed);
-    if (xx.Status.load(std::memory_order_relaxed) == 0 && ReadWords(GD->ORMI1.Modul.Send) > answered) {
-        Log_Write(LOG_ORMI1 | LOG_WARNING, LOG_TAG_ORMI1, "Thread A - povel Send - CHYBNA ODPOVED");
-        xx.Status.store(ORMI1_STATUS_FAILED, std::memory_order_relaxed);
-    }
+    if (status != 0 || ReadWords(GD->ORMI1.Modul.Send) <= answered)
+        return status;
+    Log_Write(LOG_ORMI1 | LOG_WARNING, LOG_TAG_ORMI1, "Thread A - povel Send - CHYBNA ODPOVED");
+    return ORMI1_STATUS_FAILED;
 }
 
 // A read word past the answer's bytes (the stored words replaced by a
@@ -253,7 +257,7 @@ uint32_t ORMI1_SendCommand(uint32_t hndl, uint32_t commandID, const uint32_t *co
         return VELTA3_PARAMETER_ERROR;
     }
     TORMI1_PovelSend &send = GD->ORMI1.Modul.Send;
-    return PostCommand(NAME, "povel XX", send.PovelXX, send.CommandID, commandID, [&] {
+    return PostCommand(NAME, "povel XX", ORMI1_SendSlot(GD), commandID, [&] {
         const uint32_t prepared = ORMI1_PrepareSend(GD, commandBuf, commandLen);
         if (prepared == VELTA3_OK)
             send.PovelXX.OdpovedPocet.store(0, std::memory_order_relaxed);
@@ -314,9 +318,7 @@ uint32_t ORMI1_SendKR7Command(uint32_t hndl, uint32_t commandID, const uint8_t *
         ORMI1_Warning(NAME, ORMI1_MSG_PARAMETER_ERROR);
         return VELTA3_PARAMETER_ERROR;
     }
-    TORMI1_PovelSendKR7 &raw = GD->ORMI1.Modul.SendKR7;
-    return PostCommand(NAME, "povel", raw.PovelRAW, raw.CommandID, commandID,
-                       [&] { return ORMI1_PrepareSendKR7(GD, commandBuf, commandLen, responseLen, timeout); });
+    return PostCommand(NAME, "povel", ORMI1_SendKR7Slot(GD), commandID, [&] { return ORMI1_PrepareSendKR7(GD, commandBuf, commandLen, responseLen, timeout); });
 }
 
 uint32_t ORMI1_ReadKR7CommandResponse(uint32_t hndl, uint32_t timeout, uint32_t *commandID, uint8_t *responseBuf,

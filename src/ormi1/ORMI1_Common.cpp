@@ -47,6 +47,18 @@ void ORMI1_CopyText(char *out, const std::string &ansi)
     out[n] = '\0';
 }
 
+TORMI1_CommandSlot ORMI1_SendSlot(TPGD GD)
+{
+    TORMI1_PovelSend &send = GD->ORMI1.Modul.Send;
+    return TORMI1_CommandSlot{&send.SlotLock, &send.PovelXX, &send.CommandID};
+}
+
+TORMI1_CommandSlot ORMI1_SendKR7Slot(TPGD GD)
+{
+    TORMI1_PovelSendKR7 &raw = GD->ORMI1.Modul.SendKR7;
+    return TORMI1_CommandSlot{&raw.SlotLock, &raw.PovelRAW, &raw.CommandID};
+}
+
 uint32_t ORMI1_ResetCount(TPGD GD) { return GD->ORMI1.ID.ResetCount.load(std::memory_order_seq_cst); }
 
 bool ORMI1_Abandoned(TPGD GD, uint32_t resetCount) { return ORMI1_ResetCount(GD) != resetCount; }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 
 #include "state/GD_Thread.h"
@@ -45,6 +46,16 @@ TPGD ORMI1_Enter(uint32_t hndl, const char *name);
 // Open on another thread has reset (abandoned) the request meanwhile.
 uint32_t ORMI1_ResetCount(TPGD GD);
 bool ORMI1_Abandoned(TPGD GD, uint32_t resetCount);
+
+// A command slot as its users share it: the slot's lock, its request record
+// and the identifier of its command.
+struct TORMI1_CommandSlot {
+    std::mutex *Lock;
+    TKR7_PovelXX *Povel;
+    uint32_t *CommandID;
+};
+TORMI1_CommandSlot ORMI1_SendSlot(TPGD GD);
+TORMI1_CommandSlot ORMI1_SendKR7Slot(TPGD GD);
 
 enum TORMI1_Wait { ORMI1_WAIT_ENDED, ORMI1_WAIT_TIMEOUT, ORMI1_WAIT_LEFT };
 

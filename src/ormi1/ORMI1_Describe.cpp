@@ -2,6 +2,8 @@
 // identification, and the reset request.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 
 #include "log/M_Log.h"
 #include "ormi1/M_ORMI1.h"
@@ -11,9 +13,39 @@ namespace {
 
 const char MSG_NO_COMMUNICATION[] = "CHYBA KOMUNIKACE S MODULEM";
 
-void CopyText(TPGD GD, const std::u16string &field, char *out)
+// Typ, VyrCislo and the six lines.
+enum : size_t { ORMI1_DESCRIPTION_TEXTS = 2 + GD_INFO_TEXTS };
+
+// What a query request holds: its Status and the results of the exchange
+// that gave it, read in one step under the lock that thread A stores them
+// under and Open's reset empties them under.
+struct TORMI1_Described {
+    uint32_t Status;
+    TKR7_Implementace Implementace;
+    std::u16string Texts[ORMI1_DESCRIPTION_TEXTS];
+};
+
+TORMI1_Described Capabilities(TPGD GD)
 {
-    ORMI1_CopyText(out, PL_UnicodeToAnsi(GD_GetText(GD, field)));
+    const TKR7_PovelImplementace &imp = GD->ORMI1.Modul.Imp;
+    TORMI1_Described d{};
+    std::lock_guard<std::mutex> lock(GD->TextLock);
+    d.Status = imp.Status.load(std::memory_order_relaxed);
+    GD_StoreImplementace(d.Implementace, imp.Implementace);
+    return d;
+}
+
+// Typ, VyrCislo and the six lines, in this order.
+TORMI1_Described Identification(TPGD GD, const TKR7_PovelInfo &info)
+{
+    TORMI1_Described d{};
+    std::lock_guard<std::mutex> lock(GD->TextLock);
+    d.Status = info.Status.load(std::memory_order_relaxed);
+    d.Texts[0] = GD_TextUnderLock(info.Typ);
+    d.Texts[1] = GD_TextUnderLock(info.VyrCislo);
+    for (uint32_t i = 0; i < GD_INFO_TEXTS; ++i)
+        d.Texts[2 + i] = GD_TextUnderLock(info.Text[i]);
+    return d;
 }
 
 // The bits that characters 3 and 4 of the sixth line stand for.
@@ -50,8 +82,8 @@ uint32_t ORMI1_GetKR7Description(uint32_t hndl, uint32_t *impA, uint32_t *impB, 
         return VELTA3_PARAMETER_ERROR;
     }
     *impA = *impB = *impC = *impD = 0;
-    const TKR7_PovelImplementace &imp = GD->ORMI1.Modul.Imp;
-    if (imp.Status.load(std::memory_order_relaxed) != 0) {
+    const TORMI1_Described imp = Capabilities(GD);
+    if (imp.Status != 0) {
         ORMI1_Warning(NAME, MSG_NO_COMMUNICATION);
         return VELTA3_DEVICE_FAILURE;
     }
@@ -69,23 +101,20 @@ uint32_t ORMI1_GetDeviceDescription(uint32_t hndl, char *typ, char *vyrCislo, ch
     TPGD GD = ORMI1_Enter(hndl, NAME);
     if (!GD)
         return VELTA3_INVALID_HANDLE;
-    char *const texts[] = {text0, text1, text2, text3, text4, text5};
-    if (!typ || !vyrCislo || std::find(std::begin(texts), std::end(texts), nullptr) != std::end(texts)) {
+    char *const texts[] = {typ, vyrCislo, text0, text1, text2, text3, text4, text5};
+    if (std::find(std::begin(texts), std::end(texts), nullptr) != std::end(texts)) {
         ORMI1_Warning(NAME, ORMI1_MSG_PARAMETER_ERROR);
         return VELTA3_PARAMETER_ERROR;
     }
-    typ[0] = vyrCislo[0] = '\0';
     for (char *text : texts)
         text[0] = '\0';
-    const TKR7_PovelInfo &info = GD->ORMI1.Modul.Info;
-    if (info.Status.load(std::memory_order_relaxed) != 0) {
+    const TORMI1_Described info = Identification(GD, GD->ORMI1.Modul.Info);
+    if (info.Status != 0) {
         ORMI1_Warning(NAME, MSG_NO_COMMUNICATION);
         return VELTA3_DEVICE_FAILURE;
     }
-    CopyText(GD, info.Typ, typ);
-    CopyText(GD, info.VyrCislo, vyrCislo);
-    for (uint32_t i = 0; i < GD_INFO_TEXTS; ++i)
-        CopyText(GD, info.Text[i], texts[i]);
+    for (size_t i = 0; i < std::size(texts); ++i)
+        ORMI1_CopyText(texts[i], PL_UnicodeToAnsi(info.Texts[i]));
     return VELTA3_OK;
 }
 
@@ -105,10 +134,13 @@ uint32_t ORMI1_GetDeviceStatus(uint32_t hndl, uint32_t *status)
     const uint32_t resets = ORMI1_ResetCount(GD);
     GD_Raise(request.Stav);
     const TORMI1_Wait waited = ORMI1_WaitWhileRaised({&request.Stav}, ORMI1_REQUEST_TIMEOUT);
-    const uint32_t answered = GD->KR7.ED.PovelInfo.Status.load(std::memory_order_relaxed);
-    const uint32_t word = ORMI1_StatusWord(GD_GetText(GD, request.Text[GD_INFO_TEXTS - 1]));
-    // A request that an Open on another thread reset has not been answered.
-    if (waited == ORMI1_WAIT_TIMEOUT || ORMI1_Abandoned(GD, resets)) {
+    // The request's own Status is the protocol layer's one for its exchange.
+    const TORMI1_Described answer = Identification(GD, request);
+    const uint32_t answered = answer.Status;
+    const uint32_t word = ORMI1_StatusWord(answer.Texts[ORMI1_DESCRIPTION_TEXTS - 1]);
+    // A request that an Open on another thread reset, or that thread A gave
+    // up, has not been answered.
+    if (waited == ORMI1_WAIT_TIMEOUT || ORMI1_Abandoned(GD, resets) || answered == ORMI1_STATUS_TIMEOUT) {
         ORMI1_Warning(NAME, "povel Info - TIMEOUT");
         return VELTA3_DEVICE_FAILURE;
     }

@@ -9,6 +9,7 @@
 #include "log/M_Log.h"
 #include "ormi1/M_ORMI1.h"
 #include "ormi1/ORMI1_Common.h"
+#include "ormi1/ORMI1_Requests.h"
 #include "usb/M_USB.h"
 
 namespace {
@@ -99,7 +100,7 @@ void ORMI1_ResetData(TPGD GD)
     // Counted before any record changes, so that a waiter that sees a reset
     // record also sees the count moved.
     o.ID.ResetCount.fetch_add(1, std::memory_order_seq_cst);
-    GD_ResetORMI1(GD, true);
+    ORMI1_ResetSection(GD);
     GD_ThreadResume(data);
     GD_ThreadResume(forwarder);
 }

@@ -31,37 +31,44 @@ struct TORMI1_Completion {
     TORMI1_CallBack TORMI1_ThreadC::*Slot;
     uint32_t TypeCB;
     bool AfterTimeout;  // a device command is reported also when it timed out
-    uint32_t (*CommandID)(TPGD GD);
+    TORMI1_CommandSlot (*Command)(TPGD GD);
 };
 
+// Prepare and CopyBack run under the request's lock; CopyBack gets the
+// protocol layer's Status and returns the request's.
 struct TORMI1_Request {
     const char *Name;  // as in "Thread A - povel <Name>"
     TORMI1_Forward (*Records)(TPGD GD);
-    void (*Prepare)(TPGD GD);     // clears the results, copies the inputs
-    void (*CopyBack)(TPGD GD);    // results of a completed forward
+    std::mutex &(*Lock)(TPGD GD);  // guards the request's results with its Status
+    void (*Prepare)(TPGD GD);      // clears the results, copies the inputs
+    uint32_t (*CopyBack)(TPGD GD, uint32_t status);  // results of a completed forward
     uint32_t (*OwnTimeout)(TPGD GD);  // added to the wait of 1100 ms
     const TORMI1_Completion *Completion;
 };
 
 // ---- What the requests differ in --------------------------------------------------
 
-void ClearTexts(TPGD GD, TKR7_PovelInfo &info)
+// The queries' results are guarded by the lock under which Open's reset
+// empties them.
+std::mutex &QueryLock(TPGD GD) { return GD->TextLock; }
+
+void ClearTexts(TKR7_PovelInfo &info)
 {
-    GD_SetText(GD, info.Typ, {});
-    GD_SetText(GD, info.VyrCislo, {});
+    info.Typ.clear();
+    info.VyrCislo.clear();
     for (std::u16string &text : info.Text)
-        GD_SetText(GD, text, {});
+        text.clear();
 }
 
-void CopyInfo(TPGD GD, TKR7_PovelInfo &to, const TKR7_PovelInfo &from)
+void CopyInfo(TKR7_PovelInfo &to, const TKR7_PovelInfo &from)
 {
-    GD_SetText(GD, to.Typ, GD_GetText(GD, from.Typ));
-    GD_SetText(GD, to.VyrCislo, GD_GetText(GD, from.VyrCislo));
+    to.Typ = GD_TextUnderLock(from.Typ);
+    to.VyrCislo = GD_TextUnderLock(from.VyrCislo);
     for (uint32_t i = 0; i < GD_INFO_TEXTS; ++i)
-        GD_SetText(GD, to.Text[i], GD_GetText(GD, from.Text[i]));
+        to.Text[i] = GD_TextUnderLock(from.Text[i]);
 }
 
-// Every field but the flag and the executor's request number.
+// Every field but the flag, the executor's request number and Status.
 void CopyPovel(TKR7_PovelXX &to, const TKR7_PovelXX &from)
 {
     GD_StoreAll(to.Dotaz, from.Dotaz, sizeof to.Dotaz);
@@ -69,24 +76,36 @@ void CopyPovel(TKR7_PovelXX &to, const TKR7_PovelXX &from)
     GD_StoreAll(to.Odpoved, from.Odpoved, sizeof to.Odpoved);
     to.OdpovedPocet.store(from.OdpovedPocet.load(std::memory_order_relaxed), std::memory_order_relaxed);
     to.Timeout.store(from.Timeout.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+// The forward carries the request's Status (999) as well.
+void ForwardPovel(TKR7_PovelXX &to, const TKR7_PovelXX &from)
+{
+    CopyPovel(to, from);
     to.Status.store(from.Status.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 void Nothing(TPGD) {}
+uint32_t StatusOnly(TPGD, uint32_t status) { return status; }
 uint32_t NoOwnTimeout(TPGD) { return 0; }
 
 // ---- Each request's records, preparation, copy back and own time-out ------------
 
 TORMI1_Forward ImpRecords(TPGD GD) { return ForwardOf(GD->ORMI1.Modul.Imp, GD->KR7.ED.PovelImp); }
 void ImpClear(TPGD GD) { GD_StoreImplementace(GD->ORMI1.Modul.Imp.Implementace, TKR7_Implementace{}); }
-void ImpCopyBack(TPGD GD)
+uint32_t ImpCopyBack(TPGD GD, uint32_t status)
 {
     GD_StoreImplementace(GD->ORMI1.Modul.Imp.Implementace, GD->KR7.ED.PovelImp.Implementace);
+    return status;
 }
 
 TORMI1_Forward InfoRecords(TPGD GD) { return ForwardOf(GD->ORMI1.Modul.Info, GD->KR7.ED.PovelInfo); }
-void InfoClear(TPGD GD) { ClearTexts(GD, GD->ORMI1.Modul.Info); }
-void InfoCopyBack(TPGD GD) { CopyInfo(GD, GD->ORMI1.Modul.Info, GD->KR7.ED.PovelInfo); }
+void InfoClear(TPGD GD) { ClearTexts(GD->ORMI1.Modul.Info); }
+uint32_t InfoCopyBack(TPGD GD, uint32_t status)
+{
+    CopyInfo(GD->ORMI1.Modul.Info, GD->KR7.ED.PovelInfo);
+    return status;
+}
 
 TORMI1_Forward StartFWRecords(TPGD GD) { return ForwardOf(GD->ORMI1.Modul.StartFW, GD->KR7.ED.PovelStartFW); }
 
@@ -94,62 +113,71 @@ TORMI1_Forward ResetRecords(TPGD GD) { return ForwardOf(GD->ORMI1.Modul.Reset, G
 
 // GetStatus asks the module's Info and keeps only its own copy of the answer.
 TORMI1_Forward GetStatusRecords(TPGD GD) { return ForwardOf(GD->ORMI1.Modul.GetStatus, GD->KR7.ED.PovelInfo); }
-void GetStatusClear(TPGD GD) { ClearTexts(GD, GD->ORMI1.Modul.GetStatus); }
-void GetStatusCopyBack(TPGD GD) { CopyInfo(GD, GD->ORMI1.Modul.GetStatus, GD->KR7.ED.PovelInfo); }
+void GetStatusClear(TPGD GD) { ClearTexts(GD->ORMI1.Modul.GetStatus); }
+uint32_t GetStatusCopyBack(TPGD GD, uint32_t status)
+{
+    CopyInfo(GD->ORMI1.Modul.GetStatus, GD->KR7.ED.PovelInfo);
+    return status;
+}
 
 TORMI1_Forward SendRecords(TPGD GD) { return ForwardOf(GD->ORMI1.Modul.Send.PovelXX, GD->KR7.ED.PovelXX); }
+std::mutex &SendLock(TPGD GD) { return GD->ORMI1.Modul.Send.SlotLock; }
 void SendPrepare(TPGD GD)
 {
     GD->ORMI1.Modul.Send.PovelXX.OdpovedPocet.store(0, std::memory_order_relaxed);
-    CopyPovel(GD->KR7.ED.PovelXX, GD->ORMI1.Modul.Send.PovelXX);
+    ForwardPovel(GD->KR7.ED.PovelXX, GD->ORMI1.Modul.Send.PovelXX);
 }
-void SendCopyBack(TPGD GD)
+uint32_t SendCopyBack(TPGD GD, uint32_t status)
 {
     CopyPovel(GD->ORMI1.Modul.Send.PovelXX, GD->KR7.ED.PovelXX);
-    ORMI1_VerifySendResponse(GD);
+    return ORMI1_VerifySendResponse(GD, status);
 }
 uint32_t SendTimeout(TPGD GD) { return GD->ORMI1.Modul.Send.PovelXX.Timeout.load(std::memory_order_relaxed); }
-uint32_t SendCommandID(TPGD GD) { return GD_Load(GD->ORMI1.Modul.Send.CommandID); }
 
 TORMI1_Forward SendKR7Records(TPGD GD) { return ForwardOf(GD->ORMI1.Modul.SendKR7.PovelRAW, GD->KR7.ED.PovelRAW); }
-void SendKR7Prepare(TPGD GD) { CopyPovel(GD->KR7.ED.PovelRAW, GD->ORMI1.Modul.SendKR7.PovelRAW); }
-void SendKR7CopyBack(TPGD GD)
+std::mutex &SendKR7Lock(TPGD GD) { return GD->ORMI1.Modul.SendKR7.SlotLock; }
+void SendKR7Prepare(TPGD GD) { ForwardPovel(GD->KR7.ED.PovelRAW, GD->ORMI1.Modul.SendKR7.PovelRAW); }
+uint32_t SendKR7CopyBack(TPGD GD, uint32_t status)
 {
     CopyPovel(GD->ORMI1.Modul.SendKR7.PovelRAW, GD->KR7.ED.PovelRAW);
     ORMI1_CopySendKR7Response(GD);
+    return status;
 }
 uint32_t SendKR7Timeout(TPGD GD) { return GD->ORMI1.Modul.SendKR7.PovelRAW.Timeout.load(std::memory_order_relaxed); }
-uint32_t SendKR7CommandID(TPGD GD) { return GD_Load(GD->ORMI1.Modul.SendKR7.CommandID); }
 
 const TORMI1_Completion SendCompletion{
     .Slot = &TORMI1_ThreadC::CB_Send,
     .TypeCB = VELTA3_CALLBACK_COMMAND,
     .AfterTimeout = true,
-    .CommandID = SendCommandID,
+    .Command = ORMI1_SendSlot,
 };
 const TORMI1_Completion SendKR7Completion{
     .Slot = &TORMI1_ThreadC::CB_SendKR7,
     .TypeCB = VELTA3_CALLBACK_KR7COMMAND,
     .AfterTimeout = false,
-    .CommandID = SendKR7CommandID,
+    .Command = ORMI1_SendKR7Slot,
 };
+
+const TORMI1_Request SendRequest{.Name = "Send", .Records = SendRecords, .Lock = SendLock, .Prepare = SendPrepare,
+                                 .CopyBack = SendCopyBack, .OwnTimeout = SendTimeout, .Completion = &SendCompletion};
+const TORMI1_Request SendKR7Request{.Name = "SendKR7", .Records = SendKR7Records, .Lock = SendKR7Lock,
+                                    .Prepare = SendKR7Prepare, .CopyBack = SendKR7CopyBack,
+                                    .OwnTimeout = SendKR7Timeout, .Completion = &SendKR7Completion};
 
 // In the order thread A serves them.
 const TORMI1_Request Requests[] = {
-    {.Name = "Implementace", .Records = ImpRecords, .Prepare = ImpClear, .CopyBack = ImpCopyBack,
+    {.Name = "Implementace", .Records = ImpRecords, .Lock = QueryLock, .Prepare = ImpClear,
+     .CopyBack = ImpCopyBack, .OwnTimeout = NoOwnTimeout, .Completion = nullptr},
+    {.Name = "Info", .Records = InfoRecords, .Lock = QueryLock, .Prepare = InfoClear, .CopyBack = InfoCopyBack,
      .OwnTimeout = NoOwnTimeout, .Completion = nullptr},
-    {.Name = "Info", .Records = InfoRecords, .Prepare = InfoClear, .CopyBack = InfoCopyBack,
+    {.Name = "StartFW", .Records = StartFWRecords, .Lock = QueryLock, .Prepare = Nothing, .CopyBack = StatusOnly,
      .OwnTimeout = NoOwnTimeout, .Completion = nullptr},
-    {.Name = "StartFW", .Records = StartFWRecords, .Prepare = Nothing, .CopyBack = Nothing,
+    {.Name = "Reset", .Records = ResetRecords, .Lock = QueryLock, .Prepare = Nothing, .CopyBack = StatusOnly,
      .OwnTimeout = NoOwnTimeout, .Completion = nullptr},
-    {.Name = "Reset", .Records = ResetRecords, .Prepare = Nothing, .CopyBack = Nothing,
-     .OwnTimeout = NoOwnTimeout, .Completion = nullptr},
-    {.Name = "GetStatus", .Records = GetStatusRecords, .Prepare = GetStatusClear, .CopyBack = GetStatusCopyBack,
-     .OwnTimeout = NoOwnTimeout, .Completion = nullptr},
-    {.Name = "Send", .Records = SendRecords, .Prepare = SendPrepare, .CopyBack = SendCopyBack,
-     .OwnTimeout = SendTimeout, .Completion = &SendCompletion},
-    {.Name = "SendKR7", .Records = SendKR7Records, .Prepare = SendKR7Prepare, .CopyBack = SendKR7CopyBack,
-     .OwnTimeout = SendKR7Timeout, .Completion = &SendKR7Completion},
+    {.Name = "GetStatus", .Records = GetStatusRecords, .Lock = QueryLock, .Prepare = GetStatusClear,
+     .CopyBack = GetStatusCopyBack, .OwnTimeout = NoOwnTimeout, .Completion = nullptr},
+    SendRequest,
+    SendKR7Request,
 };
 
 // ---- The forward ----------------------------------------------------------------------
@@ -179,15 +207,26 @@ void PostCallback(TPGD GD, const TORMI1_Request &r, uint32_t commandID)
     slot.Volat = true;
 }
 
+// A request that has ended: the callback its kind asks for, then its final line.
+void Ended(TPGD GD, const TORMI1_Request &r, bool timedOut, uint32_t commandID)
+{
+    if (r.Completion && (!timedOut || r.Completion->AfterTimeout))
+        PostCallback(GD, r, commandID);
+    Line(LOG_INFO, r, " - OK");
+}
+
 // Forwards one raised request and waits for it; false when the thread must
 // stop serving (told to terminate or held).
 bool Serve(TPGD GD, const TORMI1_Request &r, const TGD_Thread &self)
 {
     const TORMI1_Forward f = r.Records(GD);
     Line(LOG_INFO, r, "");
-    // Taken now: once Stav falls, the application may post the next command.
-    const uint32_t commandID = r.Completion ? r.Completion->CommandID(GD) : 0;
-    r.Prepare(GD);
+    {
+        // No result while the request is forwarded.
+        std::lock_guard<std::mutex> lock(r.Lock(GD));
+        f.Status->store(GD_NONE, std::memory_order_relaxed);
+        r.Prepare(GD);
+    }
     GD_Raise(*f.PovelStav);
     const TORMI1_Wait waited = ORMI1_WaitWhileRaised({f.PovelStav}, WaitLimit(r.OwnTimeout(GD)), &self);
     if (waited == ORMI1_WAIT_LEFT) {
@@ -201,24 +240,56 @@ bool Serve(TPGD GD, const TORMI1_Request &r, const TGD_Thread &self)
     if (timedOut) {
         Line(LOG_WARNING, r, " - TIMEOUT");
         KR7_AbandonPovel(GD, *f.PovelStav, *f.PovelGeneration);
-        f.Status->store(ORMI1_STATUS_TIMEOUT, std::memory_order_relaxed);
-    } else {
-        // The copy may judge the answer and fail the request after all.
-        f.Status->store(f.PovelStatus->load(std::memory_order_relaxed), std::memory_order_relaxed);
-        r.CopyBack(GD);
     }
-    GD_Lower(*f.Stav);
-    if (r.Completion && (!timedOut || r.Completion->AfterTimeout))
-        PostCallback(GD, r, commandID);
-    Line(LOG_INFO, r, " - OK");
+    uint32_t commandID = 0;
+    {
+        // The results, then Status, then the flag, as one step for the
+        // readers of the results and for Open's reset.  The copy may judge
+        // the answer and fail the request after all.
+        std::lock_guard<std::mutex> lock(r.Lock(GD));
+        const uint32_t status =
+            timedOut ? ORMI1_STATUS_TIMEOUT : r.CopyBack(GD, f.PovelStatus->load(std::memory_order_relaxed));
+        f.Status->store(status, std::memory_order_relaxed);
+        GD_Lower(*f.Stav);
+        // Taken with the result: once the lock is left, the next command may be posted.
+        if (r.Completion)
+            commandID = GD_Load(*r.Completion->Command(GD).CommandID);
+    }
+    Ended(GD, r, timedOut, commandID);
     return true;
 }
 
-// Takes a pending slot and clears it in one step; false when none is pending.
-bool TakeSlot(TORMI1_ThreadC &thread, TORMI1_CallBack &slot, TORMI1_CallBack &taken)
+// A command that Open's reset found pending.
+struct TORMI1_Pending {
+    const TORMI1_Request *Request;
+    bool Pending;
+    uint32_t CommandID;
+};
+
+TORMI1_Pending PendingOf(TPGD GD, const TORMI1_Request &r)
+{
+    const TORMI1_CommandSlot slot = r.Completion->Command(GD);
+    return TORMI1_Pending{&r, GD_Raised(slot.Povel->Stav), GD_Load(*slot.CommandID)};
+}
+
+// Given up as by thread A: Status 9 under the command's own identifier.
+void EndGivenUp(TPGD GD, const TORMI1_Pending &p)
+{
+    if (!p.Pending)
+        return;
+    const TORMI1_CommandSlot slot = p.Request->Completion->Command(GD);
+    slot.Povel->Status.store(ORMI1_STATUS_TIMEOUT, std::memory_order_relaxed);
+    GD_Store(*slot.CommandID, p.CommandID);
+}
+
+// Takes a pending slot and clears it in one step, with the callback it is
+// taken for; false when none is pending or no callback is registered.
+bool TakeSlot(TORMI1_ThreadC &thread, TORMI1_CallBack &slot, TORMI1_CallBack &taken,
+              TORMI1_DriverCallback &callback)
 {
     std::lock_guard<std::mutex> lock(thread.CallBackLock);
-    if (!slot.Volat)
+    callback = thread.GD->ORMI1.ID.DrvCallback.load(std::memory_order_acquire);
+    if (!callback || !slot.Volat)
         return false;
     taken = slot;
     slot.Volat = false;
@@ -228,9 +299,9 @@ bool TakeSlot(TORMI1_ThreadC &thread, TORMI1_CallBack &slot, TORMI1_CallBack &ta
 void Deliver(TORMI1_ThreadC &thread, TORMI1_CallBack &slot, const char *name)
 {
     TPGD GD = thread.GD;
-    const TORMI1_DriverCallback callback = GD->ORMI1.ID.DrvCallback.load(std::memory_order_acquire);
+    TORMI1_DriverCallback callback = nullptr;
     TORMI1_CallBack taken{};
-    if (!callback || !TakeSlot(thread, slot, taken))
+    if (!TakeSlot(thread, slot, taken, callback))
         return;
     Log_Printf(LOG_ORMI1 | LOG_INFO, LOG_TAG_ORMI1, "Thread C - callback %s", name);
     callback(GD->Global.HNDL, taken.TypeCB, taken.CommandID);
@@ -247,6 +318,25 @@ void ORMI1_ServeRequests(TPGD GD, const TGD_Thread &self)
         if (GD_Raised(*r.Records(GD).Stav) && !Serve(GD, r, self))
             return;
     }
+}
+
+void ORMI1_ResetSection(TPGD GD)
+{
+    TORMI1_Pending pending[] = {{&SendRequest, false, 0}, {&SendKR7Request, false, 0}};
+    {
+        // Lock order: the device-command slot's lock, then the raw one's.
+        std::lock_guard<std::mutex> send(SendRequest.Lock(GD));
+        std::lock_guard<std::mutex> raw(SendKR7Request.Lock(GD));
+        for (TORMI1_Pending &p : pending)
+            p = PendingOf(GD, *p.Request);
+        GD_ResetORMI1(GD, true);
+        for (const TORMI1_Pending &p : pending)
+            EndGivenUp(GD, p);
+    }
+    // The old callback is dropped by now: thread C delivers to the new one.
+    for (const TORMI1_Pending &p : pending)
+        if (p.Pending)
+            Ended(GD, *p.Request, true, p.CommandID);
 }
 
 void ORMI1_DeliverCallbacks(TORMI1_ThreadC &thread)

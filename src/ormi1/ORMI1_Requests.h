@@ -11,6 +11,11 @@
 // waited for then stays raised) or is held (the forward is given up).
 void ORMI1_ServeRequests(TPGD GD, const TGD_Thread &self);
 
+// Open's reset of the device-service section, while threads A and B are
+// held.  A command still pending ends as one that thread A gave up (Status
+// 9, its identifier kept), with the lines and the callback that this gets.
+void ORMI1_ResetSection(TPGD GD);
+
 // One pass of thread C over its two slots, while a callback is registered.
 void ORMI1_DeliverCallbacks(TORMI1_ThreadC &thread);
 

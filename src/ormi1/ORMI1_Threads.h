@@ -32,7 +32,10 @@ protected:
 class TORMI1_ThreadC : public TGD_Thread {
 public:
     TORMI1_ThreadC();
-    std::mutex CallBackLock;  // guards the two slots
+    // Guards the two slots, and a take with the callback it is taken for.
+    // Lock order: taken with no other lock held, or under the handle's
+    // lifecycle lock alone (Open's reset posts); nothing is taken under it.
+    std::mutex CallBackLock;
     TORMI1_CallBack CB_Send{};
     TORMI1_CallBack CB_SendKR7{};
 

@@ -303,11 +303,16 @@ TPGD GD_CheckHandle(uint32_t hndl)
     return GD;
 }
 
+std::u16string GD_TextUnderLock(const std::u16string &field)
+{
+    PL_AllocationPoint();
+    return field;
+}
+
 std::u16string GD_GetText(TPGD GD, const std::u16string &field)
 {
     std::lock_guard<std::mutex> lock(GD->TextLock);
-    PL_AllocationPoint();
-    return field;
+    return GD_TextUnderLock(field);
 }
 
 void GD_SetText(TPGD GD, std::u16string &field, std::u16string value)

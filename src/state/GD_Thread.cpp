@@ -114,9 +114,14 @@ const TGD_Thread *GD_ThreadCurrent() { return CurrentThread; }
 
 TPGD GD_ThreadRecord() { return CurrentThread ? CurrentThread->GD : nullptr; }
 
-void TGD_Thread::ExecuteFailed() noexcept
+void TGD_Thread::PassFailed() noexcept
 {
     Log_Printf(Info.Category | LOG_ERROR, Info.Tag, "Thread %c - EXCEPTION", Info.Letter);
+}
+
+void TGD_Thread::ExecuteFailed() noexcept
+{
+    PassFailed();
     GD_ThreadEnd(this);
 }
 

@@ -29,9 +29,13 @@ public:
     // Passes begun and outstanding holds, both kept by the loop of GD_ThreadRun.
     std::atomic<uint32_t> Passes{0};
     std::atomic<uint32_t> Holds{0};
+    // A pass that failed (an error raised in it): its Error line; the loop
+    // goes on with the next pass.
+    virtual void PassFailed() noexcept;
 
 protected:
-    // A body that failed logs it with its stop line; the thread ends.
+    // A body that failed outside its passes logs it with its stop line; the
+    // thread ends.
     void ExecuteFailed() noexcept override;
 };
 
@@ -68,9 +72,21 @@ void GD_ThreadRunning(TGD_Thread *thread);
 void GD_ThreadEnd(TGD_Thread *thread);
 // Counts a pass; false (after a 1 ms pause) while the thread is held.
 bool GD_ThreadPass(TGD_Thread *thread);
+// One failing pass ends only itself; it pauses as an idle pass does.
+template <typename Thread>
+void GD_ThreadTryPass(Thread &thread, void (*pass)(Thread &thread))
+{
+    try {
+        pass(thread);
+    } catch (...) {
+        thread.PassFailed();
+        GD_Pause();
+    }
+}
 
 // The body of every worker thread: the frame around the thread's passes,
-// made until the thread is told to terminate; a held thread makes none.
+// made until the thread is told to terminate; a held thread makes none, and
+// a pass that fails ends only itself.
 // `begin` (may be null) runs between the start line and the report that
 // the loop runs.  Each pass tests the terminate request where its thread
 // says.
@@ -83,7 +99,7 @@ void GD_ThreadRun(Thread &thread, void (*pass)(Thread &thread), void (*begin)(Th
     GD_ThreadRunning(&thread);
     while (!thread.Terminated())
         if (GD_ThreadPass(&thread))
-            pass(thread);
+            GD_ThreadTryPass(thread, pass);
     GD_ThreadEnd(&thread);
 }
 

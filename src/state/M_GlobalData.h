@@ -372,6 +372,13 @@ struct TKR7_Data {
 typedef uint32_t TORMI1_CommandBuffer[GD_COMMAND_WORDS];
 typedef uint8_t TORMI1_KR7CommandBuffer[GD_KR7_COMMAND_BYTES];
 
+// A command slot's lock makes a send's pending test, fill and raise one
+// step, and so the copy back of its result, the read of it with its
+// identifier, and the slot's reset at Open.  Lock order: after the
+// lifecycle lock; the device-command slot's before the raw one's; under it
+// only a host ring's AppSideLock, the record's TextLock or the log's lock;
+// never taken under any other lock, never held while the application's
+// callback runs.
 struct TORMI1_PovelSend {
     TKR7_PovelXX PovelXX;
     uint32_t CommandID;
@@ -379,6 +386,7 @@ struct TORMI1_PovelSend {
     uint32_t CommandBufLen;
     TORMI1_CommandBuffer ResponseBuf;
     uint32_t ResponseBufLen;
+    std::mutex SlotLock;
 };
 
 struct TORMI1_PovelSendKR7 {
@@ -388,6 +396,7 @@ struct TORMI1_PovelSendKR7 {
     uint32_t CommandBufLen;
     TORMI1_KR7CommandBuffer ResponseBuf;
     uint32_t ResponseBufLen;
+    std::mutex SlotLock;  // as the device-command slot's, taken after it
 };
 
 struct TORMI1_Modul {
@@ -446,9 +455,11 @@ struct TORMI1_ID {
     // DevicesInSystem) one at a time, so that the set of threads and the
     // sections they work on change under one of them only.  Taken by those
     // exports alone, never by a worker thread, never held while the
-    // application's callback runs.  Lock order: this lock first; then a
-    // host ring's AppSideLock, the scan's DevicesLock, the record's TextLock,
-    // the protocol's PovelLock or the log's lock; never the reverse.
+    // application's callback runs.  Lock order: this lock first; then the
+    // command slots' SlotLocks, a host ring's AppSideLock, the scan's
+    // DevicesLock, the record's TextLock, the protocol's PovelLock or the
+    // log's lock; never the reverse.  Thread C's CallBackLock is taken under
+    // it alone (Open's reset posts a callback), with nothing else held.
     std::mutex LifecycleLock;
 };
 
@@ -466,8 +477,12 @@ struct TGD {
     TUSB_Data USB;
     TKR7_Data KR7;
     TORMI1_Data ORMI1;
-    // Guards the texts that worker threads replace while others read them.
-    // Lock order: taken under the protocol's PovelLock, never the reverse;
+    // Guards the texts that worker threads replace while others read them,
+    // and makes the result of a capability, identification or status
+    // request one with its Status: device-service thread A stores both under
+    // it, Open's reset empties both under it, and the exports read both
+    // under it.  Lock order: taken under the lifecycle lock, a command
+    // slot's SlotLock or the protocol's PovelLock, never the reverse;
     // nothing else is taken while it is held.
     std::mutex TextLock;
 };
@@ -494,6 +509,7 @@ void GD_ResetPovel(TKR7_PovelXX &p, uint32_t status);
 void GD_ResetUSB_ED(TPGD GD);
 void GD_ResetUSB_ID(TUSB_ID &id, bool keepThreads);
 void GD_ResetKR7(TPGD GD, bool keepCountersAndThreads);
+// The caller of a record in use holds both command slots' SlotLocks.
 void GD_ResetORMI1(TPGD GD, bool keepThreads);
 void GD_ResetDevices(TUSB_DevicesInSystem &devices);
 
@@ -505,6 +521,8 @@ void GD_Capture(TPGD GD, const TGD_Stream &stream, const uint8_t *bytes, uint32_
 
 // Texts that threads replace are read and written under the record's text lock.
 std::u16string GD_GetText(TPGD GD, const std::u16string &field);
+// A copy of a text for a caller that holds TextLock.
+std::u16string GD_TextUnderLock(const std::u16string &field);
 void GD_SetText(TPGD GD, std::u16string &field, std::u16string value);
 
 #endif

@@ -255,16 +255,16 @@ TUSB_ThreadB::TUSB_ThreadB() : TGD_Thread(ThreadInfoB) {}
 void TUSB_ThreadA::Execute() { GD_ThreadRun(*this, ThreadA_Pass); }
 void TUSB_ThreadB::Execute() { GD_ThreadRun(*this, ThreadB_Pass); }
 
-// A thread whose body failed serves its channel no more, both ways: that is
-// a failure of the channel's reads and writes.
-void TUSB_ThreadA::ExecuteFailed() noexcept
+// A failed pass lost what it moved on its channel, both ways: that is a
+// failure of the channel's reads and writes.
+void TUSB_ThreadA::PassFailed() noexcept
 {
-    TGD_Thread::ExecuteFailed();
+    TGD_Thread::PassFailed();
     SetErrorBit(GD, USB_ERROR_A_READ | USB_ERROR_A_WRITE);
 }
 
-void TUSB_ThreadB::ExecuteFailed() noexcept
+void TUSB_ThreadB::PassFailed() noexcept
 {
-    TGD_Thread::ExecuteFailed();
+    TGD_Thread::PassFailed();
     SetErrorBit(GD, USB_ERROR_B_READ | USB_ERROR_B_WRITE);
 }

@@ -23,10 +23,10 @@ public:
     uint32_t Rx = 0;
     uint32_t Tx = 0;
     TUSB_KZA_Buf Buf{};
+    void PassFailed() noexcept override;
 
 protected:
     void Execute() override;
-    void ExecuteFailed() noexcept override;
 };
 
 class TUSB_ThreadB : public TGD_Thread {
@@ -35,10 +35,10 @@ public:
     uint32_t Rx = 0;
     uint32_t Tx = 0;
     TUSB_KZB_Buf Buf{};
+    void PassFailed() noexcept override;
 
 protected:
     void Execute() override;
-    void ExecuteFailed() noexcept override;
 };
 
 #endif

@@ -133,6 +133,16 @@ protected:
         EXPECT_TRUE(Eventually([&] { return DataBuffers(Handle, b) == 0 && b.InCount > 0; }, 30000)) << "input moves";
         ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 0), 0u);
     }
+
+    // Opens and closes the device, then tells the other thread it is done.
+    void OpenAndCloseRounds(int rounds, std::atomic<bool> &done)
+    {
+        for (int round = 0; round < rounds; ++round) {
+            EXPECT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
+            EXPECT_EQ(VELTA3_Close(Handle), 0u);
+        }
+        done = true;
+    }
 };
 
 }  // namespace
@@ -361,13 +371,7 @@ TEST_F(Concurrency, QueriesBesideOpenAndClose)
     };
     std::thread reads[] = {std::thread(responses), std::thread(responses)};
     Together(
-        [&] {
-            for (int round = 0; round < 4; ++round) {
-                EXPECT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
-                EXPECT_EQ(VELTA3_Close(Handle), 0u);
-            }
-            done = true;
-        },
+        [&] { OpenAndCloseRounds(4, done); },
         [&] {
             LineCount count;
             VELTA3_StringList list{&count, LineCount::Clear, LineCount::Add, '='};
@@ -390,4 +394,184 @@ TEST_F(Concurrency, QueriesBesideOpenAndClose)
         });
     for (std::thread &t : reads)
         t.join();
+}
+
+namespace {
+
+// The eight texts of the description export, or none after a refusal.
+std::vector<std::string> Description(uint32_t h, uint32_t &result)
+{
+    char t[8][VELTA3_TEXT_BUFFER];
+    result = VELTA3_GetDeviceDescription(h, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]);
+    return std::vector<std::string>(std::begin(t), std::end(t));
+}
+
+std::vector<uint32_t> Capabilities(uint32_t h, uint32_t &result)
+{
+    std::vector<uint32_t> imp(4, 0);
+    result = VELTA3_GetKR7Description(h, &imp[0], &imp[1], &imp[2], &imp[3]);
+    return imp;
+}
+
+}  // namespace
+
+// The two description queries beside an Open/Close loop: a success always
+// carries what the module said, never the emptied fields of a reset or of
+// an identification still being copied.
+TEST_F(Concurrency, DescriptionsBesideOpenAndCloseAreWholeOrRefused)
+{
+    ASSERT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
+    uint32_t result = 1;
+    const std::vector<std::string> texts = Description(Handle, result);
+    ASSERT_EQ(result, 0u);
+    const std::vector<uint32_t> words = Capabilities(Handle, result);
+    ASSERT_EQ(result, 0u);
+    ASSERT_EQ(VELTA3_Close(Handle), 0u);
+
+    std::atomic<bool> done{false};
+    std::atomic<uint32_t> whole{0}, torn{0};
+    Together(
+        [&] { OpenAndCloseRounds(30, done); },
+        [&] {
+            while (!done) {
+                uint32_t described = 1, listed = 1;
+                const bool textsSound = Description(Handle, described) == texts;
+                const bool wordsSound = Capabilities(Handle, listed) == words;
+                EXPECT_TRUE(described == 0 || described == VELTA3_DEVICE_FAILURE) << described;
+                EXPECT_TRUE(listed == 0 || listed == VELTA3_DEVICE_FAILURE) << listed;
+                ((described == 0 && !textsSound) || (listed == 0 && !wordsSound) ? torn : whole).fetch_add(1);
+            }
+        });
+    EXPECT_EQ(torn.load(), 0u) << "successes without the module's answer, of " << whole.load() + torn.load();
+}
+
+namespace {
+
+const uint8_t kAppAddress = 0x12, kCallbackAddress = 0x34;
+const uint8_t kAppByte = 0xA1, kCallbackByte = 0xB2;
+const uint32_t kAppTag = 0x100, kCallbackTag = 0x200;
+const uint32_t kAppWord = kReadWord | uint32_t{kAppAddress} << 8;
+const uint32_t kCallbackWord = kReadWord | uint32_t{kCallbackAddress} << 8;
+std::atomic<uint32_t> gSendingHandle{0};
+
+// Sends a command of its own whenever the application's one has ended.
+void VELTA3_CALL SendInCallback(uint32_t hndl, uint32_t typeCB, uint32_t commandID)
+{
+    if (typeCB == VELTA3_CALLBACK_COMMAND && commandID == kAppTag && hndl == gSendingHandle.load())
+        VELTA3_SendCommand(hndl, kCallbackTag, &kCallbackWord, 1);
+}
+
+// Sends until accepted, a bounded number of times; whether it was.
+bool SendAccepted(uint32_t h, uint32_t tag, const uint32_t *word)
+{
+    for (int attempt = 0; attempt < 20000; ++attempt) {
+        const uint32_t result = VELTA3_SendCommand(h, tag, word, 1);
+        if (result == 0)
+            return true;
+        EXPECT_EQ(result, VELTA3_NOT_POSSIBLE_NOW);
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+}  // namespace
+
+// The callback sends a command of its own while the application reads the
+// response of its one: a delivered response names the command whose words
+// it carries.
+TEST_F(Concurrency, AResponseNamesTheCommandWhoseWordsItCarries)
+{
+    ftsim_a_poke(nullptr, kAppAddress, kAppByte);
+    ftsim_a_poke(nullptr, kCallbackAddress, kCallbackByte);
+    gSendingHandle = Handle;
+    ASSERT_EQ(VELTA3_Open(Handle, 0, SendInCallback), 0u);
+    uint32_t delivered = 0, mismatched = 0;
+    for (int round = 0; round < 300; ++round) {
+        ASSERT_TRUE(SendAccepted(Handle, kAppTag, &kAppWord));
+        uint32_t id = 0, word = 0, len = 0, status = kPending;
+        ASSERT_EQ(VELTA3_ReadCommandResponse(Handle, kLongestRead, &id, &word, &len, &status), 0u);
+        if (status != 0)
+            continue;
+        ++delivered;
+        const bool sound = len == 1 && ((id == kAppTag && word == (kAppWord | kAppByte)) ||
+                                        (id == kCallbackTag && word == (kCallbackWord | kCallbackByte)));
+        mismatched += sound ? 0 : 1;
+    }
+    EXPECT_GT(delivered, 0u);
+    EXPECT_EQ(mismatched, 0u) << "of " << delivered << " responses";
+    ASSERT_EQ(VELTA3_Close(Handle), 0u);
+    gSendingHandle = 0;
+}
+
+namespace {
+
+struct SendKind {
+    const char *Name;
+    std::function<uint32_t(uint32_t h)> Send;
+    // Waits until the slot is idle again; whether it became idle.
+    std::function<bool(uint32_t h)> Finish;
+    uint32_t ftsim_a_stats::*Answered;
+};
+
+bool CommandFinished(uint32_t h)
+{
+    uint32_t id = 0, words[1] = {}, len = 0, status = kPending;
+    EXPECT_EQ(VELTA3_ReadCommandResponse(h, kLongestRead, &id, words, &len, &status), 0u);
+    return status != kPending;
+}
+
+bool RawFinished(uint32_t h)
+{
+    uint32_t id = 0, len = 0, status = kPending;
+    uint8_t answer[16] = {};
+    EXPECT_EQ(VELTA3_ReadKR7CommandResponse(h, kLongestRead, &id, answer, &len, &status), 0u);
+    return status != kPending;
+}
+
+const SendKind SendKinds[] = {
+    {"SendCommand", [](uint32_t h) { return VELTA3_SendCommand(h, 1, &kReadWord, 1); }, CommandFinished,
+     &ftsim_a_stats::generic},
+    {"SendKR7Command", [](uint32_t h) { return VELTA3_SendKR7Command(h, 2, kRawQuery, sizeof kRawQuery, 4, 100); },
+     RawFinished, &ftsim_a_stats::raw},
+};
+
+uint32_t Answered(uint32_t ftsim_a_stats::*kind)
+{
+    ftsim_a_stats stats{};
+    EXPECT_EQ(ftsim_a_stats_get(nullptr, &stats), FTSIM_OK);
+    return stats.*kind;
+}
+
+}  // namespace
+
+// Two threads send commands of one kind at once, each waiting for the end
+// of what it sent: one send of a pair is posted, the other refused as a send
+// into a pending slot is, and the module runs every accepted command.
+TEST_F(Concurrency, OfTwoSendsAtOnceOneIsPostedAndEveryPostedOneRuns)
+{
+    ASSERT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
+    for (const SendKind &kind : SendKinds) {
+        SCOPED_TRACE(kind.Name);
+        const uint32_t before = Answered(kind.Answered);
+        std::atomic<uint32_t> accepted{0}, refused{0}, other{0};
+        std::atomic<int> arrived{0};
+        auto sender = [&] {
+            for (int round = 1; round <= 300; ++round) {
+                // Both find the slot idle, then send at the same moment.
+                for (int wait = 0; wait < 10 && !kind.Finish(Handle); ++wait) {
+                }
+                arrived.fetch_add(1);
+                while (arrived.load() < 2 * round)
+                    std::this_thread::yield();
+                const uint32_t result = kind.Send(Handle);
+                (result == 0 ? accepted : result == VELTA3_NOT_POSSIBLE_NOW ? refused : other).fetch_add(1);
+            }
+        };
+        Together(sender, sender);
+        ASSERT_TRUE(kind.Finish(Handle));
+        EXPECT_GT(accepted.load(), 0u);
+        EXPECT_EQ(other.load(), 0u);
+        EXPECT_EQ(Answered(kind.Answered) - before, accepted.load()) << "of " << accepted.load() << " accepted, "
+                                                                      << refused.load() << " refused";
+    }
 }

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <ostream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device_support.h"
@@ -475,21 +477,102 @@ TEST_F(NoDevice, AHugeRawTimeoutNeitherWrapsNorHoldsUpTheRelease)
     EXPECT_FALSE(Logged("Warning", "Thread A - povel SendKR7 - TIMEOUT"));
 }
 
-TEST_F(Scanned, AnOpenGivesUpTheRequestInFlight)
+namespace {
+
+// With no device open a command stays pending until thread A's own
+// time-out; an Open may come before it.
+struct PendingAtOpen {
+    const char *Name;
+    void (*Before)(uint32_t h);  // before the two commands are sent
+};
+
+void NoSetUp(uint32_t) {}
+
+// The callback of this open stays registered across its close.
+void OpenAndClose(uint32_t h)
 {
-    ASSERT_EQ(Send(Handle, 1, {kWait}), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(VELTA3_Open(Handle, 0, RecordCall), 0u);
-    const Response reset = ReadCommand(Handle, 0);
-    EXPECT_EQ(reset.Status, 0u);
-    EXPECT_EQ(reset.CommandID, 0u) << "the slot was reset, not left pending";
-    ftsim_a_poke(nullptr, 0x01, 0x42);
-    ASSERT_EQ(Send(Handle, 2, {ReadWord(0x01)}), 0u);
-    const Response r = ReadCommand(Handle);
-    EXPECT_EQ(r.Status, 0u);
-    EXPECT_EQ(r.Words, (std::vector<uint32_t>{0x20000142u}));
+    ASSERT_EQ(VELTA3_Open(h, 0, RecordCall), 0u);
+    ASSERT_EQ(VELTA3_Close(h), 0u);
+}
+
+const PendingAtOpen PendingCases[] = {
+    {"NeverOpened", NoSetUp},
+    {"AfterAClose", OpenAndClose},
+};
+
+}  // namespace
+
+// A device command and a raw command still pending when an Open resets the
+// device service are ended as given up: the device command gets its one
+// callback once the new callback is stored, the raw command none, and both
+// reads report the failure with their own identifiers.
+TEST_F(Scanned, AnOpenEndsTheCommandsStillPending)
+{
+    for (const PendingAtOpen &c : PendingCases) {
+        SCOPED_TRACE(c.Name);
+        Recorded().Clear();
+        c.Before(Handle);
+        ASSERT_EQ(Send(Handle, 1, {kWait}), 0u);
+        ASSERT_EQ(SendRaw(Handle, 3, kRawQuery, 4, 100), 0u);
+        ASSERT_EQ(VELTA3_Open(Handle, 0, RecordCall), 0u);
+        const std::pair<Response, uint32_t> ended[] = {{ReadCommand(Handle, 0), 1}, {ReadRaw(Handle, 0), 3}};
+        for (const auto &[response, id] : ended) {
+            EXPECT_EQ(response.Status, 2u) << id;
+            EXPECT_EQ(response.Len, 0u) << id;
+            EXPECT_EQ(response.CommandID, id);
+        }
+        ASSERT_TRUE(Eventually([] { return Recorded().Count() == 1; }));
+        ftsim_a_poke(nullptr, 0x01, 0x42);
+        ASSERT_EQ(Send(Handle, 2, {ReadWord(0x01)}), 0u);
+        const Response r = ReadCommand(Handle);
+        EXPECT_EQ(r.Status, 0u);
+        EXPECT_EQ(r.CommandID, 2u);
+        EXPECT_EQ(r.Words, (std::vector<uint32_t>{0x20000142u}));
+        ASSERT_TRUE(Eventually([] { return Recorded().Count() == 2; }));
+        // Long enough for thread A's own time-out of the given-up command.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        EXPECT_EQ(Recorded().Get(), (std::vector<Call>{{Handle, VELTA3_CALLBACK_COMMAND, 1},
+                                                       {Handle, VELTA3_CALLBACK_COMMAND, 2}}));
+        EXPECT_FALSE(Logged("Warning", "Thread A - povel Send - TIMEOUT"));
+        ASSERT_EQ(VELTA3_Close(Handle), 0u);
+    }
+}
+
+namespace {
+
+// Throws out of its first call; records every call.
+void VELTA3_CALL ThrowingOnceCall(uint32_t hndl, uint32_t typeCB, uint32_t commandID)
+{
+    RecordCall(hndl, typeCB, commandID);
+    if (Recorded().Count() == 1)
+        throw std::runtime_error("the application's own failure");
+}
+
+size_t LinesOf(const std::string &text)
+{
+    const std::vector<std::string> texts = LogTexts(kTagORMI1);
+    return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
+}
+
+}  // namespace
+
+// A callback that throws ends that call only: thread C logs it and delivers
+// the next completions.
+TEST_F(Scanned, ACallbackThatThrowsEndsThatCallOnly)
+{
+    ASSERT_EQ(VELTA3_Open(Handle, 0, ThrowingOnceCall), 0u);
+    ASSERT_EQ(Send(Handle, 1, {ReadWord(0)}), 0u);
     ASSERT_TRUE(Eventually([] { return Recorded().Count() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    EXPECT_EQ(Recorded().Get(), (std::vector<Call>{{Handle, VELTA3_CALLBACK_COMMAND, 2}}));
-    EXPECT_FALSE(Logged("Warning", "Thread A - povel Send - TIMEOUT"));
+    ASSERT_TRUE(Eventually([] { return Logged("Error  ", "Thread C - EXCEPTION"); }));
+    ASSERT_EQ(Send(Handle, 2, {ReadWord(0)}), 0u);
+    ASSERT_EQ(SendRaw(Handle, 4, kRawQuery, 4), 0u);
+    EXPECT_TRUE(Eventually([] { return Recorded().Count() == 3; }));
+    std::vector<Call> calls = Recorded().Get();
+    ASSERT_EQ(calls.size(), 3u);
+    std::sort(calls.begin() + 1, calls.end(), [](const Call &a, const Call &b) { return a.CommandID < b.CommandID; });
+    EXPECT_EQ(calls, (std::vector<Call>{{Handle, VELTA3_CALLBACK_COMMAND, 1},
+                                        {Handle, VELTA3_CALLBACK_COMMAND, 2},
+                                        {Handle, VELTA3_CALLBACK_KR7COMMAND, 4}}));
+    EXPECT_EQ(LinesOf("Thread C - EXCEPTION"), 1u) << "once, for the one failed call";
+    EXPECT_FALSE(Logged("Info   ", "Thread C stop"));
 }

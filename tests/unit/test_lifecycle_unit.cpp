@@ -4,6 +4,7 @@
 // that every worker thread runs in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -331,17 +332,28 @@ TEST_F(DeviceFaults, AnErrorStopsAtTheExportEdge)
     EXPECT_EQ(std::string(texts[0]).substr(0, 8), "ORMI-300");
 }
 
-// Device-service thread A fails while it copies an identification back: it
-// ends with its lines, the status request times out, and release still
-// stops and releases everything (the fixture's Done).
-TEST_F(DeviceFaults, AServiceThreadWhoseBodyFailsEndsCleanly)
+// Device-service thread A fails while it copies an identification back:
+// that pass ends with one Error line, the thread goes on with its next
+// pass, so the handle opens again and its next command is served.
+TEST_F(DeviceFaults, AServiceThreadWhosePassFailsGoesOn)
 {
     ASSERT_EQ(Open(), 0u);
     uint32_t status = 0;
-    EXPECT_EQ(UnderFault(PL_FAULT_ALLOCATION, 1, [&] { return VELTA3_GetDeviceStatus(Handle, &status); }), 103u);
+    const uint32_t asked = UnderFault(PL_FAULT_ALLOCATION, 1, [&] { return VELTA3_GetDeviceStatus(Handle, &status); });
+    EXPECT_TRUE(asked == 0 || asked == VELTA3_DEVICE_FAILURE) << asked;
+    ASSERT_EQ(VELTA3_Close(Handle), 0u);
+    ASSERT_EQ(Open(), 0u);
+    const uint32_t word = 0x20000000u;
+    ASSERT_EQ(VELTA3_SendCommand(Handle, 5, &word, 1), 0u);
+    uint32_t id = 0, response = 0, len = 0, responseStatus = 1;
+    for (int read = 0; read < 10 && responseStatus == 1; ++read)
+        ASSERT_EQ(VELTA3_ReadCommandResponse(Handle, 2000, &id, &response, &len, &responseStatus), 0u);
+    EXPECT_EQ(responseStatus, 0u);
+    EXPECT_EQ(id, 5u);
+    const std::vector<std::string> texts = LogTexts(ORMI1_TAG);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Thread A - EXCEPTION"), 1);
     EXPECT_TRUE(LogHas("Error  ", ORMI1_TAG, "Thread A - EXCEPTION"));
-    EXPECT_TRUE(LogHas("Info   ", ORMI1_TAG, "Thread A stop"));
-    EXPECT_TRUE(LogHas("Warning", ORMI1_TAG, "GetDeviceStatus - povel Info - TIMEOUT"));
+    EXPECT_FALSE(LogHas("Info   ", ORMI1_TAG, "Thread A stop"));
 }
 
 namespace {
