@@ -77,7 +77,7 @@ static_assert(sizeof(PL_SchedAttr) == PL_SCHED_ATTR_SIZE, "the kernel reads the 
 constexpr uint32_t PL_SCHED_NORMAL = 0;
 constexpr uint64_t PL_SCHED_FLAG_RESET_ON_FORK = 0x01;  // the one flag of a normal thread kept
 // A slice of 0.1 ms: a woken thread gets the processor soon instead of
-// waiting behind the long slices of busy neighbours.  The process's own
+// waiting behind the long slices of busy neighbours.  The thread's own
 // nice value is kept; any other policy is left as it is.
 constexpr uint64_t PL_SHORT_SLICE_NS = 100000;
 
