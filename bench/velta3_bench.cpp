@@ -1,10 +1,14 @@
 // Measures the library against the simulated D2XX library and prints one
 // table: stream rates and loss, CPU per thread and per direction, the
 // stream through a model of the bridge's queues, command round trips, idle
-// cost beside as many plain 1 ms sleepers, resident memory and the machine's
-// memcpy bandwidth and load for reference.
+// cost beside as many plain 1 ms sleepers, the stream beside processes that
+// spin, resident memory and the machine's memcpy bandwidth and load for
+// reference.
 #include <dirent.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -279,6 +283,7 @@ std::string LoadAverage()
 
 struct InputResult {
     double MBps = 0, Seconds = 0;
+    uint64_t Bytes = 0;  // what the reader got
     Loss Lost;
     uint32_t Status = 0;
     uint64_t BadMade = 0;
@@ -340,6 +345,7 @@ InputResult RunInput(uint32_t h, uint32_t rate, double seconds, bool burst = fal
             quiet = Clock::now();
     VELTA3_StartStopDataBufferTransfer(h, 0, 0);
     r.Lost = {check.Wrong, ChannelB().rx_overflow_bytes - overflowBefore, (r.Status & kCutInputBit) != 0};
+    r.Bytes = check.Bytes;
     r.BadMade = BadPacketsMade() - badBefore;
     return r;
 }
@@ -362,6 +368,123 @@ void ReportInput(const std::string &label, const InputResult &r, const std::stri
     AddRow(label + ": rate", Num("%.1f MB/s", r.MBps), target, Mark(rateMet));
     AddRow(label + ": bytes lost", LossText(r.Lost), "0", Mark(r.Lost.None()));
     ReportDirectionCpu(label, r.Cpu, r.MBps);
+}
+
+// ---- input runs in a row --------------------------------------------------------
+
+// Input at 8 MB/s through one receive-queue size, run several times: runs
+// whole, and how much of the stream the runs lost.
+struct SeriesCase {
+    std::string Queue;        // the receive queue's size, as printed
+    uint32_t QueueBytes;
+    int Runs;
+    double Seconds;           // of each run
+    bool RateTarget;          // the rate row is judged against the bridge's 8 MB/s
+    int WholeTarget;          // runs that must arrive whole; 0: no target
+    double MedianLossTarget;  // in % of the stream; below 0: no target
+};
+
+constexpr int kQuietQueueRuns = 5;
+constexpr int kLoadedRuns = 10;
+constexpr double kLoadedSeconds = 2.5;
+// 1 MiB of receive queue in the bridge's driver and the module's own FIFO.
+constexpr uint32_t kBridgeDriverQueue = (1u << 20) + (1u << 18);
+constexpr double kLoadedMedianLoss = 1.0;
+
+const SeriesCase kQuietQueueCase = {"64 KiB", kBridgeQueue, kQuietQueueRuns, kRatedSeconds, true,
+                                    kQuietQueueRuns, -1};
+const SeriesCase kLoadedCases[] = {
+    {"1.25 MiB", kBridgeDriverQueue, kLoadedRuns, kLoadedSeconds, false, kLoadedRuns, -1},
+    {"64 KiB", kBridgeQueue, kLoadedRuns, kLoadedSeconds, false, 0, kLoadedMedianLoss},
+};
+
+// The share of the stream the reader missed or got wrong, in %.
+double LossPercent(const InputResult &r)
+{
+    const double expected = double(r.Bytes) + double(r.Lost.Reader);
+    return expected > 0 ? double(r.Lost.Reader) / expected * 100 : 0;
+}
+
+std::vector<InputResult> RunSeries(uint32_t h, const SeriesCase &c)
+{
+    std::vector<InputResult> runs;
+    SetReceiveQueue(c.QueueBytes);
+    for (int i = 0; i < c.Runs; ++i)
+        runs.push_back(RunInput(h, kBridgeRate, c.Seconds));
+    SetReceiveQueue(kDefaultReceiveQueue);
+    return runs;
+}
+
+void ReportSeries(const std::string &label, const SeriesCase &c, std::vector<InputResult> runs)
+{
+    std::sort(runs.begin(), runs.end(), [](const InputResult &a, const InputResult &b) { return a.MBps < b.MBps; });
+    const InputResult &middle = runs[runs.size() / 2];
+    AddRow(label + ": rate, median run", Num("%.1f MB/s", middle.MBps), c.RateTarget ? "8 MB/s" : "",
+           c.RateTarget ? Mark(middle.MBps >= 7.5) : "");
+    Loss sum;
+    int whole = 0;
+    std::vector<double> percent;
+    for (const InputResult &r : runs) {
+        sum.Reader += r.Lost.Reader;
+        sum.Bridge += r.Lost.Bridge;
+        sum.Library = sum.Library || r.Lost.Library;
+        whole += r.Lost.None() ? 1 : 0;
+        percent.push_back(LossPercent(r));
+    }
+    const std::string of = " of " + std::to_string(c.Runs);
+    AddRow(label + ": runs whole", std::to_string(whole) + of,
+           c.WholeTarget > 0 ? std::to_string(c.WholeTarget) + of + " whole" : "",
+           c.WholeTarget > 0 ? Mark(whole >= c.WholeTarget) : "");
+    // Of an even count, the upper of the two middle runs.
+    std::sort(percent.begin(), percent.end());
+    const double median = percent[percent.size() / 2];
+    AddRow(label + ": bytes lost in all runs; loss per run, median / max",
+           LossText(sum) + "; " + Num("%.2f", median) + Num(" / %.2f %%", percent.back()),
+           c.MedianLossTarget >= 0 ? Num("median <= %.0f %%", c.MedianLossTarget) : "",
+           c.MedianLossTarget >= 0 ? Mark(median <= c.MedianLossTarget) : "");
+    ReportDirectionCpu(label + ", median run", middle.Cpu, middle.MBps);
+}
+
+// ---- processes that spin --------------------------------------------------------
+
+// Child processes that only burn CPU, as a build beside the application
+// would: same session, so the scheduler groups them with the bench.
+std::vector<pid_t> Spinners;
+
+void StopSpinners()
+{
+    for (pid_t pid : Spinners) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    Spinners.clear();
+}
+
+[[noreturn]] void Spin(pid_t parent)
+{
+    // The death signal follows the forking thread, which is main's; a parent
+    // gone before the call is seen in getppid.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(0);
+    volatile uint64_t turns = 0;
+    for (;;)
+        turns = turns + 1;
+}
+
+// Returns how many started; whatever way the bench ends, they end with it.
+int StartSpinners(int n)
+{
+    [[maybe_unused]] static const bool stopAtExit = std::atexit(StopSpinners) == 0;
+    const pid_t parent = getpid();
+    for (int i = 0; i < n; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0)
+            Spin(parent);
+        if (pid > 0)
+            Spinners.push_back(pid);
+    }
+    return static_cast<int>(Spinners.size());
 }
 
 // ---- output stream --------------------------------------------------------------
@@ -629,11 +752,10 @@ int main()
     ReportInput("input at 53 MB/s", usb, "53 MB/s", usb.MBps >= 50);
 
     // The small queue alone, then with the burst: what the burst itself costs.
+    ReportSeries("input at 8 MB/s, 64 KiB bridge queue", kQuietQueueCase, RunSeries(h, kQuietQueueCase));
     SetReceiveQueue(kBridgeQueue);
-    const InputResult queued = RunInput(h, kBridgeRate, kRatedSeconds);
     const InputResult bridged = RunInput(h, kBridgeRate, kRatedSeconds, true);
     SetReceiveQueue(kDefaultReceiveQueue);
-    ReportInput("input at 8 MB/s, 64 KiB bridge queue", queued, "8 MB/s", queued.MBps >= 7.5);
     const std::string bridgedLabel = "input at 8 MB/s, 64 KiB bridge queue, " + std::to_string(kBurst) + " bad packets";
     ReportInput(bridgedLabel, bridged, "8 MB/s", bridged.MBps >= 7.5);
     AddRow(bridgedLabel + ": bad packets made, reported", std::to_string(bridged.BadMade) + ", " +
@@ -648,6 +770,14 @@ int main()
     ftsim_set_tx_rate(kSerialB.c_str(), 0);
     ReportOutput("output into a bridge draining 8 MB/s", drained, "8 MB/s", drained.MBps >= 7.5);
 
+    const std::string loadQuiet = LoadAverage();
+    const int spinners = StartSpinners(2 * static_cast<int>(std::thread::hardware_concurrency()));
+    for (const SeriesCase &c : kLoadedCases)
+        ReportSeries("input at 8 MB/s beside " + std::to_string(spinners) + " spinning processes, " + c.Queue +
+                         " bridge queue",
+                     c, RunSeries(h, c));
+    StopSpinners();
+
     // What the release gives back: the handle's own pages, not the simulator's
     // queues or this program's buffers, which stay.
     const double rssLive = ResidentMiB();
@@ -657,7 +787,8 @@ int main()
     AddRow("resident memory of the handle", Num("%.1f MiB", rss), "<= 48 MiB", Mark(rss <= 48));
     AddRow("resident memory, whole process, from before the handle", Num("%.1f MiB", rssLive - rssBefore), "",
            "with the simulator's queues and the bench's buffers");
-    AddRow("machine load average (1, 5, 15 min), at the start / at the end", loadBefore + " / " + LoadAverage(), "",
+    AddRow("machine load average (1, 5, 15 min), at the start / before the spinners / at the end",
+           loadBefore + " / " + loadQuiet + " / " + LoadAverage(), "",
            "the machine is shared; figures of a loaded one are worse");
     PrintTable();
     return 0;

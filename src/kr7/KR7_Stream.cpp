@@ -149,6 +149,8 @@ static void KR7_InputBatch(TPGD GD, TKR7_ThreadB &t, uint32_t a, uint32_t e, uin
         KR7_InputPacket(GD, t);
         bad = bad || t.P.Errors != 0;
     }
+    PL_EventSignal(GD->USB.ED.WakeB);    // room for link thread B's next hand-over
+    PL_EventSignal(GD->ORMI1.ED.WakeB);  // work for the data thread
     // Bad packets cost one pause per batch: one per packet would stall the
     // stream long enough behind a burst for the bridge's queue to overflow.
     if (bad)
@@ -189,12 +191,18 @@ static void KR7_OutputBatch(TPGD GD, TKR7_ThreadB &t)
                GD_RingCount(link.KZBO), GD_RingFree(link.KZBO));
     link.DataKZBO.store(true, std::memory_order_release);
     ed.DataKZBO.store(false, std::memory_order_release);
+    PL_EventSignal(link.WakeB);          // a batch for link thread B
+    PL_EventSignal(GD->ORMI1.ED.WakeB);  // room for the data thread's next batch
 }
 
-// The thread pauses only when neither direction has work.
-static bool KR7_HasWork(TPGD GD, uint32_t a, uint32_t v)
+// The thread pauses only when neither direction has work now, after the
+// pass: a batch that waits for the input ring to be emptied, or for the
+// link to take the last output batch, is no work; the stage that frees the
+// ring ends the pause.
+static bool KR7_HasWork(TPGD GD)
 {
-    const bool input = KR7_Runs(GD->KR7.ID.StartPrenosuAD) && a >= KR7_PACKET && v >= KR7_PACKET_DATA;
+    const bool input = KR7_Runs(GD->KR7.ID.StartPrenosuAD) && GD_RingCount(GD->USB.ED.KZBI) >= KR7_PACKET &&
+                       GD_RingCount(GD->KR7.ED.KZBI) == 0;
     const bool output = KR7_Runs(GD->KR7.ID.StartPrenosuDA) && !GD->USB.ED.DataKZBO.load(std::memory_order_acquire) &&
                         GD->KR7.ED.DataKZBO.load(std::memory_order_acquire);
     return input || output;
@@ -212,10 +220,10 @@ static void KR7_ThreadBPass(TKR7_ThreadB &t)
     KR7_OutputBatch(GD, t);
     if (t.Terminated())
         return;
-    if (!KR7_HasWork(GD, a, v))
-        GD_Pause();
+    if (!KR7_HasWork(GD))
+        GD_StreamPause(GD->KR7.ED.WakeB);
 }
 
 // A held thread makes no pass and touches no ring, so the buffer clear can
 // reset them.
-void TKR7_ThreadB::Execute() { GD_ThreadRun(*this, KR7_ThreadBPass); }
+void TKR7_ThreadB::Execute() { GD_ThreadRun(*this, KR7_ThreadBPass, GD_StreamThreadBegin); }

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
-#include <thread>
 
 #include "kr7/M_KR7.h"
 #include "log/M_Log.h"
@@ -56,12 +55,16 @@ uint32_t RingMove(From &from, To &to, uint32_t n)
     return GD_RingSkip(from, count);
 }
 
+// True when it moved bytes into the host ring.  What it takes out of the
+// protocol input ring, moved or dropped, frees that ring for the protocol
+// stream thread's next batch.
 bool InputStep(TPGD GD)
 {
     TKR7_KZB &kzbi = GD->KR7.ED.KZBI;
     if (!Runs(GD->ORMI1.ID.StartPrenosuAD)) {
         // Input stopped: the stream keeps being decoded, its data are dropped.
-        GD_RingDiscard(kzbi);
+        if (GD_RingDiscard(kzbi) > 0)
+            PL_EventSignal(GD->KR7.ED.WakeB);
         return false;
     }
     TORMI1_BufData &ad = GD->ORMI1.ED.DataBufAD;
@@ -69,6 +72,7 @@ bool InputStep(TPGD GD)
     if (n == 0)
         return false;
     RingMove(kzbi, ad, n);
+    PL_EventSignal(GD->KR7.ED.WakeB);
     Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1,
                "Thread BI - nacteno %u - GD.ORMI1.ED.DataBufAD.Pocet/Volno = %u / %u, ZaplneniM = %u", n,
                GD_RingCount(ad), GD_RingFree(ad), GD->ORMI1.Modul.ZaplneniM.load(std::memory_order_relaxed));
@@ -84,6 +88,7 @@ bool OutputStep(TPGD GD)
         return false;
     RingMove(da, kzbo, std::min(KR7_GetKZBOVolno(GD), GD_RingCount(da)));
     GD->KR7.ED.DataKZBO.store(true, std::memory_order_release);
+    PL_EventSignal(GD->KR7.ED.WakeB);
     return true;
 }
 
@@ -227,14 +232,13 @@ void ORMI1_DataPass(TPGD GD, const TGD_Thread &self)
     if (self.Terminated())
         return;
     const bool movedOut = OutputStep(GD);
-    // With both directions stopped there is nothing to move but the discard,
-    // which a 1 ms cadence keeps ahead of the stream; a running direction
-    // is never paused, only the processor is offered after an empty pass.
-    const TORMI1_ID &id = GD->ORMI1.ID;
-    if (!Runs(id.StartPrenosuAD) && !Runs(id.StartPrenosuDA))
-        GD_Pause();
-    else if (!movedIn && !movedOut)
-        std::this_thread::yield();
+    // A pass that moved nothing waits as the other stream threads do: the
+    // protocol stream thread ends the wait when it fills the input ring or
+    // empties the output ring, the exports when a transfer starts or output
+    // data arrive.  While input is stopped the same cadence keeps the
+    // discard ahead of the stream.
+    if (!movedIn && !movedOut)
+        GD_StreamPause(GD->ORMI1.ED.WakeB);
 }
 
 // ---- Data exports --------------------------------------------------------------------
@@ -283,6 +287,8 @@ uint32_t ORMI1_WriteDataBuffer(uint32_t hndl, const uint8_t *buffer, uint32_t by
         std::lock_guard<std::mutex> side(da.AppSideLock);
         *bytesWriten = GD_RingWrite(da, buffer, bytesToWrite);
     }
+    if (*bytesWriten > 0)
+        PL_EventSignal(GD->ORMI1.ED.WakeB);
     Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1,
                "WriteDataBuffer - bytesWriten=%u, ORMI1.ED.DataBufDA.Pocet/Volno = %u / %u", *bytesWriten,
                GD_RingCount(da), GD_RingFree(da));
@@ -302,6 +308,8 @@ uint32_t ORMI1_StartStopDataBufferTransfer(uint32_t hndl, uint32_t startOut, uin
     GD->ORMI1.ID.StartPrenosuAD.store(startIn, std::memory_order_release);
     GD->ORMI1.ID.StartPrenosuDA.store(startOut, std::memory_order_release);
     KR7_SetStartPrenosu(GD, startIn, startOut);
+    // A started direction moves its first bytes at once.
+    PL_EventSignal(GD->ORMI1.ED.WakeB);
     return VELTA3_OK;
 }
 

@@ -37,5 +37,5 @@ static void ThreadC_Pass(TORMI1_ThreadC &t)
 }
 
 void TORMI1_ThreadA::Execute() { GD_ThreadRun(*this, ThreadA_Pass); }
-void TORMI1_ThreadB::Execute() { GD_ThreadRun(*this, ThreadB_Pass); }
+void TORMI1_ThreadB::Execute() { GD_ThreadRun(*this, ThreadB_Pass, GD_StreamThreadBegin); }
 void TORMI1_ThreadC::Execute() { GD_ThreadRun(*this, ThreadC_Pass, ThreadC_EmptySlots); }

@@ -6,6 +6,10 @@
 
 #include <atomic>
 #include <cstdint>
+#ifndef _WIN32
+#include <condition_variable>
+#include <mutex>
+#endif
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,6 +36,33 @@ inline bool PL_TimeoutExceeded(const PL_Timeout &t) { return PL_TickDiff(t.Start
 void PL_Sleep(uint32_t ms);
 // Milliseconds the calling thread has asked PL_Sleep for, for tests.
 uint32_t PL_PausedMs();
+
+// A pause that a neighbour may end: PL_EventWait waits at most `ms` and
+// returns early, true, once PL_EventSignal has been called; a signal given
+// while nobody waits ends the next wait at once.  Signals do not add up (one
+// wait takes them all), and signalling is safe from any thread while the
+// event lives.  Without the system's event (it could not be made) a wait is
+// a plain pause and a signal does nothing.
+struct PL_Event {
+    PL_Event();
+    ~PL_Event();
+    PL_Event(const PL_Event &) = delete;
+    PL_Event &operator=(const PL_Event &) = delete;
+#ifdef _WIN32
+    void *Handle;  // an auto-reset event
+#else
+    std::mutex Lock;  // guards Signalled; nothing else is taken under it
+    std::condition_variable Woken;
+    bool Signalled = false;
+#endif
+};
+void PL_EventSignal(PL_Event &event);
+bool PL_EventWait(PL_Event &event, uint32_t ms);
+
+// Asks the system to run the calling thread soon after it wakes: a stream
+// thread that waits most of the time and then has little to do.  What the
+// system refuses changes nothing.
+void PL_ThreadPreferLatency();
 // Names the calling thread for the system's tools (up to 15 characters kept).
 void PL_ThreadSetName(const char *name);
 

@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <new>
 
@@ -39,6 +41,63 @@ void PL_Sleep(uint32_t ms)
 }
 
 uint32_t PL_PausedMs() { return pausedMs; }
+PL_Event::PL_Event() = default;
+PL_Event::~PL_Event() = default;
+
+void PL_EventSignal(PL_Event &event)
+{
+    {
+        std::lock_guard<std::mutex> lock(event.Lock);
+        event.Signalled = true;
+    }
+    event.Woken.notify_one();
+}
+
+// The deadline is read on the steady clock, the one the tick count reads.
+bool PL_EventWait(PL_Event &event, uint32_t ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::unique_lock<std::mutex> lock(event.Lock);
+    const bool signalled = event.Woken.wait_until(lock, deadline, [&event] { return event.Signalled; });
+    event.Signalled = false;
+    return signalled;
+}
+
+#if defined(__linux__) && defined(SYS_sched_setattr) && defined(SYS_sched_getattr)
+// The kernel's scheduling attributes, first version (48 bytes), as its
+// interface defines them; libc gives no declaration of its own.
+struct PL_SchedAttr {
+    uint32_t Size;
+    uint32_t Policy;
+    uint64_t Flags;
+    int32_t Nice;
+    uint32_t Priority;
+    uint64_t RuntimeNs;
+    uint64_t DeadlineNs;
+    uint64_t PeriodNs;
+};
+constexpr uint32_t PL_SCHED_ATTR_SIZE = 48;
+static_assert(sizeof(PL_SchedAttr) == PL_SCHED_ATTR_SIZE, "the kernel reads the first version's layout");
+constexpr uint32_t PL_SCHED_NORMAL = 0;
+constexpr uint64_t PL_SCHED_FLAG_RESET_ON_FORK = 0x01;  // the one flag of a normal thread kept
+// A slice of 0.1 ms: a woken thread gets the processor soon instead of
+// waiting behind the long slices of busy neighbours.  The thread's own
+// nice value is kept; any other policy is left as it is.
+constexpr uint64_t PL_SHORT_SLICE_NS = 100000;
+
+void PL_ThreadPreferLatency()
+{
+    PL_SchedAttr attr{};
+    if (syscall(SYS_sched_getattr, 0, &attr, PL_SCHED_ATTR_SIZE, 0) != 0 || attr.Policy != PL_SCHED_NORMAL)
+        return;
+    attr.Size = PL_SCHED_ATTR_SIZE;
+    attr.Flags &= PL_SCHED_FLAG_RESET_ON_FORK;
+    attr.RuntimeNs = PL_SHORT_SLICE_NS;
+    syscall(SYS_sched_setattr, 0, &attr, 0);
+}
+#else
+void PL_ThreadPreferLatency() {}
+#endif
 
 void PL_ThreadSetName(const char *name)
 {

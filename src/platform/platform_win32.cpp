@@ -23,6 +23,35 @@ void PL_Sleep(uint32_t ms)
 
 uint32_t PL_PausedMs() { return pausedMs; }
 
+// Without an event the wait is a plain pause, as the header allows.
+PL_Event::PL_Event() : Handle(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+PL_Event::~PL_Event()
+{
+    if (Handle)
+        CloseHandle(Handle);
+}
+
+void PL_EventSignal(PL_Event &event)
+{
+    if (event.Handle)
+        SetEvent(event.Handle);
+}
+
+bool PL_EventWait(PL_Event &event, uint32_t ms)
+{
+    if (!event.Handle) {
+        Sleep(ms);
+        return false;
+    }
+    return WaitForSingleObject(event.Handle, ms) == WAIT_OBJECT_0;
+}
+
+// One step above the normal threads of the process and of the machine's
+// other work: enough to run first when woken, while the application keeps
+// the higher steps for its own threads.
+void PL_ThreadPreferLatency() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL); }
+
 // Thread names are left to the debugger on Windows.
 void PL_ThreadSetName(const char *) {}
 

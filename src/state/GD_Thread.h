@@ -9,6 +9,11 @@
 // The pause of every polling loop.
 enum : uint32_t { GD_PAUSE_MS = 1 };
 inline void GD_Pause() { PL_Sleep(GD_PAUSE_MS); }
+// The pause of a stream thread (link B, protocol B, the data thread): the
+// same 1 ms at most, ended early by a neighbouring stage that hands the
+// thread work or frees room for it.  A signal is a hint: the thread looks
+// at its rings again after every pause.
+inline void GD_StreamPause(PL_Event &wake) { PL_EventWait(wake, GD_PAUSE_MS); }
 
 // Pauses a starter waits for a new thread to report that it runs.
 enum : uint32_t { GD_THREAD_START_PAUSES = 1000 };
@@ -101,6 +106,14 @@ void GD_ThreadRun(Thread &thread, void (*pass)(Thread &thread), void (*begin)(Th
         if (GD_ThreadPass(&thread))
             GD_ThreadTryPass(thread, pass);
     GD_ThreadEnd(&thread);
+}
+
+// The start of a stream thread, as GD_ThreadRun's `begin`: a thread that is
+// woken for a short burst of work asks to be run soon.
+template <typename Thread>
+void GD_StreamThreadBegin(Thread &)
+{
+    PL_ThreadPreferLatency();
 }
 
 // The worker thread the caller runs on, and its record; null on any other thread.

@@ -181,6 +181,8 @@ void ThreadB_HandOver(TPGD GD)
     if (On(GD->USB.ED.StartBI)) {
         uint32_t moved = 0;
         USB_Presun_KZBI_ID_ED(GD, moved);
+        if (moved > 0)
+            PL_EventSignal(GD->KR7.ED.WakeB);  // work for the protocol stream thread
     } else {
         USB_ClearKZB(kzbi);
     }
@@ -192,6 +194,7 @@ void ThreadB_TakeBatch(TPGD GD)
     if (On(ed.StartBO) && On(ed.DataKZBO) && GD_RingCount(GD->USB.ID.KZBO) == 0) {
         USB_Presun_KZBO_ED_ID(GD);
         ed.DataKZBO.store(false, std::memory_order_release);
+        PL_EventSignal(GD->KR7.ED.WakeB);  // room for the next output batch
     }
 }
 
@@ -223,13 +226,16 @@ bool ThreadB_Write(TUSB_ThreadB &t, TPGD GD)
     return true;
 }
 
+// Packets waiting in the bridge are work only while the thread's own input
+// ring has room: a full one waits for the protocol stream thread to take
+// the batch before it, which ends the pause.
 void ThreadB_Pause(const TUSB_ThreadB &t, TPGD GD)
 {
-    const TUSB_ED &ed = GD->USB.ED;
-    const bool busy = (On(ed.StartBI) && t.Rx > GD_PACKET_SIZE) ||
-                      (On(ed.StartBO) && GD_RingCount(GD->USB.ID.KZBO) > 0);
-    if (!busy)
-        GD_Pause();
+    TUSB_ED &ed = GD->USB.ED;
+    const bool input = On(ed.StartBI) && t.Rx > GD_PACKET_SIZE && GD_RingFree(GD->USB.ID.KZBI) > 0;
+    const bool output = On(ed.StartBO) && GD_RingCount(GD->USB.ID.KZBO) > 0;
+    if (!input && !output)
+        GD_StreamPause(ed.WakeB);
 }
 
 void ThreadB_Pass(TUSB_ThreadB &t)
@@ -253,7 +259,7 @@ TUSB_ThreadB::TUSB_ThreadB() : TGD_Thread(ThreadInfoB) {}
 // A held thread makes no pass: the clear of the output rings holds thread B
 // while it resets them.
 void TUSB_ThreadA::Execute() { GD_ThreadRun(*this, ThreadA_Pass); }
-void TUSB_ThreadB::Execute() { GD_ThreadRun(*this, ThreadB_Pass); }
+void TUSB_ThreadB::Execute() { GD_ThreadRun(*this, ThreadB_Pass, GD_StreamThreadBegin); }
 
 // A failed pass lost what it moved on its channel, both ways: that is a
 // failure of the channel's reads and writes.

@@ -4,6 +4,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <new>
 #include <system_error>
+#include <thread>
 
 #include "TestDir.h"
 #include "LogFile.h"
@@ -45,6 +47,76 @@ TEST(TickCount, TimeoutExpiresAfterItsTime)
     EXPECT_FALSE(PL_TimeoutExpired(never));
     EXPECT_TRUE(PL_TimeoutExpired(PL_TimeoutStart(0)));
 }
+
+// A wait of at most 1 ms that a signal ends early; the upper bounds are
+// wide, for a loaded machine: only the outcome counts.
+constexpr uint32_t kLongWaitMs = 60000;
+constexpr uint32_t kWideBoundMs = 30000;
+
+TEST(Event, ASignalBeforeTheWaitEndsTheNextWaitOnly)
+{
+    struct Case {
+        const char *what;
+        int signals;
+    } cases[] = {{"one signal", 1}, {"signals do not add up", 3}};
+    for (const Case &c : cases) {
+        PL_Event event;
+        for (int i = 0; i < c.signals; ++i)
+            PL_EventSignal(event);
+        const uint32_t start = PL_TickCount();
+        EXPECT_TRUE(PL_EventWait(event, kLongWaitMs)) << c.what;
+        EXPECT_LT(PL_TickDiff(start, PL_TickCount()), kWideBoundMs) << c.what;
+        EXPECT_FALSE(PL_EventWait(event, 1)) << c.what << ": the signal is taken by one wait";
+    }
+}
+
+TEST(Event, AWaitWithNoSignalEndsByItself)
+{
+    PL_Event event;
+    const uint32_t start = PL_TickCount();
+    EXPECT_FALSE(PL_EventWait(event, 1));
+    EXPECT_LT(PL_TickDiff(start, PL_TickCount()), 1000u);
+}
+
+TEST(Event, ASignalFromAnotherThreadEndsAWait)
+{
+    PL_Event event;
+    std::atomic<bool> ended{false};
+    // The signaller repeats until the wait has ended, so it does not matter
+    // whether its first signal comes before the wait begins.
+    std::thread signaller([&] {
+        for (int i = 0; i < 100000 && !ended.load(); ++i) {
+            PL_EventSignal(event);
+            PL_Sleep(1);
+        }
+    });
+    const uint32_t start = PL_TickCount();
+    const bool signalled = PL_EventWait(event, kLongWaitMs);
+    const uint32_t waited = PL_TickDiff(start, PL_TickCount());
+    ended.store(true);
+    signaller.join();
+    EXPECT_TRUE(signalled);
+    EXPECT_LT(waited, kWideBoundMs);
+}
+
+#ifdef __linux__
+// The scheduler's short slice is asked for without touching the thread's
+// nice value, whether the kernel grants the slice or not.
+TEST(PreferLatency, KeepsTheThreadsNiceValue)
+{
+    int before = 0, after = 0, raised = 0;
+    std::thread worker([&] {
+        const id_t self = static_cast<id_t>(gettid());
+        raised = setpriority(PRIO_PROCESS, self, getpriority(PRIO_PROCESS, self) + 3);
+        before = getpriority(PRIO_PROCESS, self);
+        PL_ThreadPreferLatency();
+        after = getpriority(PRIO_PROCESS, self);
+    });
+    worker.join();
+    ASSERT_EQ(raised, 0);
+    EXPECT_EQ(after, before);
+}
+#endif
 
 using ShareFile = InTestDir;
 
