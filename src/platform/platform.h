@@ -6,10 +6,6 @@
 
 #include <atomic>
 #include <cstdint>
-#ifndef _WIN32
-#include <condition_variable>
-#include <mutex>
-#endif
 #include <string>
 #include <string_view>
 #include <thread>
@@ -41,8 +37,8 @@ uint32_t PL_PausedMs();
 // returns early, true, once PL_EventSignal has been called; a signal given
 // while nobody waits ends the next wait at once.  Signals do not add up (one
 // wait takes them all), and signalling is safe from any thread while the
-// event lives.  Without the system's event (it could not be made) a wait is
-// a plain pause and a signal does nothing.
+// event lives.  One thread waits on an event.  Without the system's event (it
+// could not be made) a wait is a plain pause and a signal does nothing.
 struct PL_Event {
     PL_Event();
     ~PL_Event();
@@ -51,9 +47,7 @@ struct PL_Event {
 #ifdef _WIN32
     void *Handle;  // an auto-reset event
 #else
-    std::mutex Lock;  // guards Signalled; nothing else is taken under it
-    std::condition_variable Woken;
-    bool Signalled = false;
+    std::atomic<uint32_t> State{0};  // clear, signalled or its thread waiting
 #endif
 };
 void PL_EventSignal(PL_Event &event);

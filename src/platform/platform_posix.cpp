@@ -8,8 +8,10 @@
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/futex.h>
+#endif
 
-#include <chrono>
 #include <cstdio>
 #include <new>
 
@@ -41,26 +43,48 @@ void PL_Sleep(uint32_t ms)
 }
 
 uint32_t PL_PausedMs() { return pausedMs; }
+
+// The event's states.  A signal that finds its thread waiting wakes it; one
+// that finds none only leaves the state for the next wait, without a system
+// call.
+enum : uint32_t { PL_EVENT_CLEAR = 0, PL_EVENT_SIGNALLED = 1, PL_EVENT_WAITING = 2 };
+
 PL_Event::PL_Event() = default;
 PL_Event::~PL_Event() = default;
 
-void PL_EventSignal(PL_Event &event)
+#if defined(__linux__) && defined(SYS_futex)
+// A futex sleeps on the state word itself: a condition variable costs its
+// mutex and clock reads on every 1 ms pause of an idle stream thread.
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "the kernel waits on the word itself");
+
+static uint32_t *EventWord(PL_Event &event) { return reinterpret_cast<uint32_t *>(&event.State); }
+
+static void EventSleep(PL_Event &event, uint32_t ms)
 {
-    {
-        std::lock_guard<std::mutex> lock(event.Lock);
-        event.Signalled = true;
-    }
-    event.Woken.notify_one();
+    const timespec limit{static_cast<time_t>(ms / 1000u), static_cast<long>(ms % 1000u) * 1000000L};
+    syscall(SYS_futex, EventWord(event), FUTEX_WAIT_PRIVATE, PL_EVENT_WAITING, &limit, nullptr, 0);
 }
 
-// The deadline is read on the steady clock, the one the tick count reads.
+static void EventWake(PL_Event &event) { syscall(SYS_futex, EventWord(event), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
+#else
+static void EventSleep(PL_Event &, uint32_t ms) { PL_Sleep(ms); }
+static void EventWake(PL_Event &) {}
+#endif
+
+void PL_EventSignal(PL_Event &event)
+{
+    if (event.State.exchange(PL_EVENT_SIGNALLED, std::memory_order_acq_rel) == PL_EVENT_WAITING)
+        EventWake(event);
+}
+
+// A wait cut short (a signal of the system, a wake that came late) only
+// makes the next look at the rings come sooner.
 bool PL_EventWait(PL_Event &event, uint32_t ms)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    std::unique_lock<std::mutex> lock(event.Lock);
-    const bool signalled = event.Woken.wait_until(lock, deadline, [&event] { return event.Signalled; });
-    event.Signalled = false;
-    return signalled;
+    uint32_t state = PL_EVENT_CLEAR;
+    if (event.State.compare_exchange_strong(state, PL_EVENT_WAITING, std::memory_order_acq_rel))
+        EventSleep(event, ms);
+    return event.State.exchange(PL_EVENT_CLEAR, std::memory_order_acq_rel) == PL_EVENT_SIGNALLED;
 }
 
 #if defined(__linux__) && defined(SYS_sched_setattr) && defined(SYS_sched_getattr)
