@@ -12,7 +12,7 @@
 static void CheckDecoded(const TKR7_PaketB &P)
 {
     const uint32_t allFlags = KR7_PACKET_E_STATUS | KR7_PACKET_E_SUM | KR7_PACKET_E_ID | KR7_PACKET_E_COUNT;
-    if (P.Pocet > KR7_PACKET_DATA || (P.Errors & ~allFlags) != 0)
+    if (P.Pocet > USB_PACKET_DATA || (P.Errors & ~allFlags) != 0)
         std::abort();
     if (((P.Errors & KR7_PACKET_E_SUM) != 0) != (P.ReceivedSum != P.ComputedSum))
         std::abort();
@@ -22,7 +22,7 @@ static void CheckBuilt(const uint8_t *block, uint32_t count)
 {
     static TPGD GD = GD_Init();
     const uint8_t id = GD->KR7.ID.PaketID_BO.load(std::memory_order_relaxed);
-    std::vector<uint8_t> packet(KR7_PACKET);
+    std::vector<uint8_t> packet(GD_PACKET_SIZE);
     KR7_BuildPaketBO(GD, block, count, packet.data());
     TKR7_PaketB P;
     KR7_DecodePaketBI(GD, packet.data(), id, P);
@@ -34,12 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    std::vector<uint8_t> packet(data + 1, data + std::min<size_t>(size, 1 + KR7_PACKET));
-    packet.resize(KR7_PACKET);
+    std::vector<uint8_t> packet(data + 1, data + std::min<size_t>(size, 1 + GD_PACKET_SIZE));
+    packet.resize(GD_PACKET_SIZE);
     TKR7_PaketB P;
     KR7_DecodePaketBI(nullptr, packet.data(), data[0], P);
     CheckDecoded(P);
-    const uint32_t count = (packet[0] | packet[1] << 8) % (KR7_PACKET_DATA + 1);
+    const uint32_t count = (packet[0] | packet[1] << 8) % (USB_PACKET_DATA + 1);
     CheckBuilt(packet.data(), count);
     return 0;
 }

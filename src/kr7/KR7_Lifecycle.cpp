@@ -4,7 +4,6 @@
 
 #include "kr7/KR7_Stream.h"
 #include "kr7/KR7_Thread.h"
-#include "log/M_Log.h"
 
 void KR7_ResetData(TPGD GD) { GD_ResetKR7(GD, true); }
 
@@ -14,15 +13,14 @@ static void KR7_SetStatusInit(TPGD GD, TKR7_OpenResult status, std::u16string te
     GD_SetText(GD, GD->KR7.ED.StatusInitText, std::move(text));
 }
 
-// Starts one thread; on a start time-out logs and records it and returns false.
+// Starts one thread; a start that times out is also the protocol's start
+// status, and false.
 static bool KR7_StartThread(TPGD GD, TGD_Thread *thread, TGD_ThreadRef &field, TKR7_OpenResult failure)
 {
-    const uint32_t pauses = GD_ThreadStart(GD, thread, field);
+    const uint32_t pauses = GD_ThreadStartOrWarn(GD, thread, field, GD_THREAD_START_TIMEOUT);
     if (pauses < GD_THREAD_START_PAUSES)
         return true;
     const std::string count = std::to_string(pauses);
-    Log_Printf(LOG_KR7 | LOG_WARNING, LOG_TAG_KR7, "Timeout spuštění thread, thread %c timeout = %s ms",
-               thread->Info.Letter, count.c_str());
     std::u16string text = u"Timeout spuštění thread, thread ";
     text += static_cast<char16_t>(thread->Info.Letter);
     text += u" timeout = ";

@@ -1,44 +1,42 @@
 #include "kr7/KR7_Stream.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "kr7/KR7_Bytes.h"
-#include "log/M_Log.h"
 #include "state/GD_Ring.h"
 #include "usb/USB_Rings.h"
 
 // Trailer offsets: each field follows the one before it.
 enum : uint32_t {
-    KR7_AT_STATUS = KR7_PACKET_DATA,
+    KR7_AT_STATUS = USB_PACKET_DATA,
     KR7_AT_SUM = KR7_AT_STATUS + 4,
     KR7_AT_ID = KR7_AT_SUM + 1,
     KR7_AT_W = KR7_AT_ID + 1,
     KR7_AT_ZAPLNENI_M = KR7_AT_W + 2,
     KR7_AT_ZAPLNENI_G = KR7_AT_ZAPLNENI_M + 4,
 };
-static_assert(KR7_AT_ZAPLNENI_G + 4 == KR7_PACKET, "the trailer ends the packet");
+static_assert(KR7_AT_ZAPLNENI_G + 4 == GD_PACKET_SIZE, "the trailer ends the packet");
 
-enum : uint32_t { KR7_START_BIT = 1 };
+uint8_t KR7_PaketID(const uint8_t *packet) { return packet[KR7_AT_ID]; }
 
 void KR7_DecodePaketBI(TPGD, const uint8_t *packet, uint8_t expectedID, TKR7_PaketB &P)
 {
-    std::memcpy(P.Data, packet, KR7_PACKET_DATA);
-    P.ComputedSum = KR7_Sum8(packet, KR7_PACKET_DATA);
+    std::memcpy(P.Data, packet, USB_PACKET_DATA);
+    P.ComputedSum = KR7_Sum8(packet, USB_PACKET_DATA);
     P.StatusWord = KR7_Le32(packet + KR7_AT_STATUS);
     P.ReceivedSum = packet[KR7_AT_SUM];
     P.ID = packet[KR7_AT_ID];
     P.W = KR7_Le16(packet + KR7_AT_W);
     P.ZaplneniM = KR7_Le32(packet + KR7_AT_ZAPLNENI_M);
     P.ZaplneniG = KR7_Le32(packet + KR7_AT_ZAPLNENI_G);
-    P.Pocet = (P.W & KR7_W_HAS_COUNT) ? (P.W & KR7_W_COUNT) : uint32_t{KR7_PACKET_DATA};
+    P.Pocet = (P.W & KR7_W_HAS_COUNT) ? (P.W & KR7_W_COUNT) : uint32_t{USB_PACKET_DATA};
     P.Errors = 0;
     if (P.StatusWord != 0)
         P.Errors |= KR7_PACKET_E_STATUS;
     if (P.ComputedSum != P.ReceivedSum)
         P.Errors |= KR7_PACKET_E_SUM;
-    if (P.Pocet > KR7_PACKET_DATA) {
-        P.Pocet = KR7_PACKET_DATA;
+    if (P.Pocet > USB_PACKET_DATA) {
+        P.Pocet = USB_PACKET_DATA;
         P.Errors |= KR7_PACKET_E_COUNT;
     }
     if (P.ID != 0 && P.ID != expectedID)
@@ -47,9 +45,9 @@ void KR7_DecodePaketBI(TPGD, const uint8_t *packet, uint8_t expectedID, TKR7_Pak
 
 void KR7_BuildPaketBO(TPGD GD, const uint8_t *block, uint32_t count, uint8_t *packet)
 {
-    std::memcpy(packet, block, KR7_PACKET_DATA);
-    std::memset(packet + KR7_PACKET_DATA, 0, KR7_PACKET - KR7_PACKET_DATA);
-    packet[KR7_AT_SUM] = KR7_Sum8(block, KR7_PACKET_DATA);
+    std::memcpy(packet, block, USB_PACKET_DATA);
+    std::memset(packet + USB_PACKET_DATA, 0, GD_PACKET_SIZE - uint32_t{USB_PACKET_DATA});
+    packet[KR7_AT_SUM] = KR7_Sum8(block, USB_PACKET_DATA);
     TGD_Byte &id = GD->KR7.ID.PaketID_BO;
     const uint8_t next = id.load(std::memory_order_relaxed);
     packet[KR7_AT_ID] = next;
@@ -78,152 +76,3 @@ void KR7_SetStartPrenosu(TPGD GD, uint32_t AD, uint32_t DA)
     GD->KR7.ID.StartPrenosuAD.store(AD, std::memory_order_release);
     GD->KR7.ID.StartPrenosuDA.store(DA, std::memory_order_release);
 }
-
-// ---- Protocol thread B --------------------------------------------------------
-
-static const TGD_ThreadInfo KR7_THREAD_B{LOG_KR7, LOG_TAG_KR7, 'B'};
-
-TKR7_ThreadB::TKR7_ThreadB() : TGD_Thread(KR7_THREAD_B) {}
-
-static bool KR7_Runs(const TGD_Word &startPrenosu)
-{
-    return (startPrenosu.load(std::memory_order_acquire) & KR7_START_BIT) != 0;
-}
-
-static void KR7_GoodPacket(TPGD GD, const TKR7_PaketB &P)
-{
-    TKR7_ED &ed = GD->KR7.ED;
-    GD->ORMI1.Modul.ZaplneniM.store(P.ZaplneniM, std::memory_order_relaxed);
-    GD->ORMI1.Modul.ZaplneniG.store(P.ZaplneniG, std::memory_order_relaxed);
-    if (P.W & KR7_W_MODULE_ERROR)
-        ed.ChybaThread.fetch_or(KR7_ERROR_MODULE_AD | KR7_ERROR_MODULE_DA, std::memory_order_release);
-    if (P.Pocet == 0)
-        return;
-    uint32_t put = 0;
-    KR7_WriteKZB(GD, ed.KZBI, P.Data, P.Pocet, put);
-    if (put < P.Pocet)
-        ed.ChybaThread.fetch_or(KR7_ERROR_INPUT_RING_FULL, std::memory_order_release);
-    GD_Capture(GD, GD->Global.Diag_FSADKR7D, P.Data, P.Pocet);
-}
-
-// Only the first bad packet is latched; this thread alone sets the bit, so
-// a clear bit cannot be set by anyone between the test and the OR.
-static void KR7_BadPacket(TPGD GD, const TKR7_PaketB &P)
-{
-    TKR7_ED &ed = GD->KR7.ED;
-    if (ed.ChybaThread.load(std::memory_order_acquire) & KR7_ERROR_BAD_PACKET)
-        return;
-    ed.ChybaPaketB.store(P.Errors, std::memory_order_relaxed);
-    ed.ChybaThread.fetch_or(KR7_ERROR_BAD_PACKET, std::memory_order_release);
-}
-
-static void KR7_InputPacket(TPGD GD, TKR7_ThreadB &t)
-{
-    uint32_t taken = 0;
-    USB_ReadEDKZBI(GD, t.Packet, KR7_PACKET, taken);
-    GD_Capture(GD, GD->Global.Diag_FSADKR7, t.Packet, taken);
-    TKR7_ID &id = GD->KR7.ID;
-    const bool expected = id.ExpectID_BI.exchange(true, std::memory_order_relaxed);
-    const uint8_t expectedID = expected ? id.PaketID_BI.load(std::memory_order_relaxed) : t.Packet[KR7_AT_ID];
-    KR7_DecodePaketBI(GD, t.Packet, expectedID, t.P);
-    id.PaketID_BI.store(static_cast<uint8_t>(t.P.ID + 1), std::memory_order_relaxed);
-    GD->KR7.ED.StatusPaketB.store(t.P.W, std::memory_order_relaxed);
-    if (t.P.Errors == 0)
-        KR7_GoodPacket(GD, t.P);
-    else
-        KR7_BadPacket(GD, t.P);
-}
-
-// Whole packets from the link, into an empty protocol input ring.
-static void KR7_InputBatch(TPGD GD, TKR7_ThreadB &t, uint32_t a, uint32_t e, uint32_t v)
-{
-    if (a < KR7_PACKET || e != 0)
-        return;
-    const uint32_t n = std::min(a / KR7_PACKET, v / KR7_PACKET);
-    if (n == 0)
-        return;
-    bool bad = false;
-    for (uint32_t i = 0; i < n; ++i) {
-        if (t.Terminated())
-            return;
-        KR7_InputPacket(GD, t);
-        bad = bad || t.P.Errors != 0;
-    }
-    PL_EventSignal(GD->USB.ED.WakeB);    // room for link thread B's next hand-over
-    PL_EventSignal(GD->ORMI1.ED.WakeB);  // work for the data thread
-    // Bad packets cost one pause per batch: one per packet would stall the
-    // stream long enough behind a burst for the bridge's queue to overflow.
-    if (bad)
-        GD_Pause();
-    const TKR7_KZB &ring = GD->KR7.ED.KZBI;
-    Log_Printf(LOG_KR7 | LOG_DETAIL, LOG_TAG_KR7,
-               "Thread BI - zpracovany pakety %u - GD.KR7.ED.KZBI.Pocet/Volno = %u / %u, modul buffer M/G = %u / %u",
-               n, GD_RingCount(ring), GD_RingFree(ring), GD->ORMI1.Modul.ZaplneniM.load(std::memory_order_relaxed),
-               GD->ORMI1.Modul.ZaplneniG.load(std::memory_order_relaxed));
-}
-
-// Output payload into packets for the link, once it has taken the last batch.
-static void KR7_OutputBatch(TPGD GD, TKR7_ThreadB &t)
-{
-    TUSB_ED &link = GD->USB.ED;
-    TKR7_ED &ed = GD->KR7.ED;
-    if (!KR7_Runs(GD->KR7.ID.StartPrenosuDA) || link.DataKZBO.load(std::memory_order_acquire))
-        return;
-    const uint32_t waiting = GD_RingCount(ed.KZBO);
-    if (waiting == 0)
-        return;
-    const uint32_t n = std::min((waiting + KR7_PACKET_DATA - 1) / KR7_PACKET_DATA, GD_RingFree(link.KZBO) / KR7_PACKET);
-    if (n == 0)
-        return;
-    Log_Printf(LOG_KR7 | LOG_INFO, LOG_TAG_KR7, "Thread BO - doplneni USB.ED.KZBO - pocet paketu %u", n);
-    for (uint32_t i = 0; i < n; ++i) {
-        if (t.Terminated())
-            return;
-        uint32_t k = 0;
-        KR7_ReadKZB(GD, ed.KZBO, t.Block, KR7_PACKET_DATA, k);
-        if (k == 0)
-            continue;
-        KR7_BuildPaketBO(GD, t.Block, k, t.Packet);
-        uint32_t put = 0;
-        USB_WriteEDKZBO(GD, t.Packet, KR7_PACKET, put);
-    }
-    Log_Printf(LOG_KR7 | LOG_INFO, LOG_TAG_KR7, "Thread BO - doplnen USB.ED.KZBO - pocet/volno = %u/%u",
-               GD_RingCount(link.KZBO), GD_RingFree(link.KZBO));
-    link.DataKZBO.store(true, std::memory_order_release);
-    ed.DataKZBO.store(false, std::memory_order_release);
-    PL_EventSignal(link.WakeB);          // a batch for link thread B
-    PL_EventSignal(GD->ORMI1.ED.WakeB);  // room for the data thread's next batch
-}
-
-// The thread pauses only when neither direction has work now, after the
-// pass: a batch that waits for the input ring to be emptied, or for the
-// link to take the last output batch, is no work; the stage that frees the
-// ring ends the pause.
-static bool KR7_HasWork(TPGD GD)
-{
-    const bool input = KR7_Runs(GD->KR7.ID.StartPrenosuAD) && GD_RingCount(GD->USB.ED.KZBI) >= KR7_PACKET &&
-                       GD_RingCount(GD->KR7.ED.KZBI) == 0;
-    const bool output = KR7_Runs(GD->KR7.ID.StartPrenosuDA) && !GD->USB.ED.DataKZBO.load(std::memory_order_acquire) &&
-                        GD->KR7.ED.DataKZBO.load(std::memory_order_acquire);
-    return input || output;
-}
-
-static void KR7_ThreadBPass(TKR7_ThreadB &t)
-{
-    TPGD GD = t.GD;
-    const uint32_t a = GD_RingCount(GD->USB.ED.KZBI);
-    const uint32_t e = GD_RingCount(GD->KR7.ED.KZBI);
-    const uint32_t v = GD_RingFree(GD->KR7.ED.KZBI);
-    KR7_InputBatch(GD, t, a, e, v);
-    if (t.Terminated())
-        return;
-    KR7_OutputBatch(GD, t);
-    if (t.Terminated())
-        return;
-    if (!KR7_HasWork(GD))
-        GD_StreamPause(GD->KR7.ED.WakeB);
-}
-
-// A held thread makes no pass and touches no ring, so the buffer clear can
-// reset them.
-void TKR7_ThreadB::Execute() { GD_ThreadRun(*this, KR7_ThreadBPass, GD_StreamThreadBegin); }

@@ -1,5 +1,5 @@
-// Channel-B stream packets and protocol thread B, which moves them between
-// the link's shared rings and the protocol's two stream rings.
+// Channel-B stream packets and the protocol's two stream rings, which
+// protocol thread B (KR7_ThreadB.cpp) moves them between.
 //
 // Packet: 1024 data bytes and a 16-byte trailer, little-endian: status word
 // (4), check sum of the data (1), packet ID (1), status/length word W (2),
@@ -9,10 +9,8 @@
 
 #include <cstdint>
 
-#include "state/GD_Thread.h"
+#include "state/M_GlobalData.h"
 #include "usb/USB_Rings.h"
-
-enum : uint32_t { KR7_PACKET_DATA = USB_PACKET_DATA, KR7_PACKET = GD_PACKET_SIZE };
 
 // Error flags of a decoded input packet.
 enum : uint32_t {
@@ -38,7 +36,7 @@ enum : uint32_t {
 };
 
 struct TKR7_PaketB {
-    uint8_t Data[KR7_PACKET_DATA];
+    uint8_t Data[USB_PACKET_DATA];
     uint32_t StatusWord;
     uint8_t ReceivedSum;
     uint8_t ID;
@@ -50,7 +48,9 @@ struct TKR7_PaketB {
     uint32_t Errors;           // KR7_PACKET_E_ flags
 };
 
-// Decodes and checks one input packet of KR7_PACKET bytes, reading nothing
+// The packet ID in an input packet's trailer.
+uint8_t KR7_PaketID(const uint8_t *packet);
+// Decodes and checks one input packet of GD_PACKET_SIZE bytes, reading nothing
 // else (GD neither, which may be null); the pause a bad packet costs is the
 // batch's, made by protocol thread B.
 void KR7_DecodePaketBI(TPGD GD, const uint8_t *packet, uint8_t expectedID, TKR7_PaketB &P);
@@ -64,17 +64,5 @@ void KR7_WriteKZB(TPGD GD, TKR7_KZB &ring, const uint8_t *block, uint32_t N, uin
 void KR7_ClearKZBO(TPGD GD);
 uint32_t KR7_GetKZBOVolno(TPGD GD);
 void KR7_SetStartPrenosu(TPGD GD, uint32_t AD, uint32_t DA);
-
-class TKR7_ThreadB : public TGD_Thread {
-public:
-    TKR7_ThreadB();
-    // Reused for every packet.
-    uint8_t Packet[KR7_PACKET];
-    uint8_t Block[KR7_PACKET_DATA];
-    TKR7_PaketB P;
-
-protected:
-    void Execute() override;
-};
 
 #endif

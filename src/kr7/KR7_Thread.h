@@ -1,5 +1,7 @@
-// Protocol thread A: the executor of the six command records of the protocol
-// section, and the requester's side of the hand-over.
+// The protocol's two threads.  Thread A (KR7_ThreadA.cpp): the executor of
+// the six command records of the protocol section, and the requester's side
+// of the hand-over.  Thread B (KR7_ThreadB.cpp): the stream thread between
+// the link's shared rings and the protocol's stream rings.
 //
 // Hand-over: the requester writes a record's inputs and raises Stav to 1
 // last; the thread takes the request, runs the command, writes the results
@@ -14,12 +16,25 @@
 #define KORVA_KR7_THREAD_H
 
 #include "kr7/KR7_Commands.h"
+#include "kr7/KR7_Stream.h"
 #include "state/GD_Thread.h"
 
 class TKR7_ThreadA : public TGD_Thread {
 public:
     TKR7_ThreadA();
     TKR7_CommandWork Work{};  // the command being run
+
+protected:
+    void Execute() override;
+};
+
+class TKR7_ThreadB : public TGD_Thread {
+public:
+    TKR7_ThreadB();
+    // Reused for every packet.
+    uint8_t Packet[GD_PACKET_SIZE];
+    uint8_t Block[USB_PACKET_DATA];
+    TKR7_PaketB P;
 
 protected:
     void Execute() override;

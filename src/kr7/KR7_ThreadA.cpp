@@ -44,7 +44,7 @@ static void KR7_StoreImplementace(TPGD GD, const TKR7_RecordFields &, const TKR7
 
 enum : uint32_t { KR7_INFO_LINE = GD_INFO_LINE };
 
-// Runs under PovelLock; GD_SetText takes TextLock inside it, the written order.
+// Runs under PovelLock; GD_SetText takes TextLock inside it (GD_LOCK_ORDER).
 static void KR7_StoreInfo(TPGD GD, const TKR7_RecordFields &, const TKR7_CommandWork &w)
 {
     TKR7_PovelInfo &info = GD->KR7.ED.PovelInfo;
@@ -103,7 +103,7 @@ static bool KR7_TakePovel(TPGD GD, const TKR7_RecordFields &z, TKR7_CommandWork 
 }
 
 // Results land only in the request that was taken, never in a later one.
-// Lock order: PovelLock here, then TextLock inside a row's Store.
+// A row's Store may take TextLock under PovelLock (GD_LOCK_ORDER).
 static void KR7_FinishPovel(TPGD GD, const TKR7_RecordRow &p, const TKR7_RecordFields &z, uint32_t generation,
                             TKR7_PovelResult result, const TKR7_CommandWork &w)
 {

@@ -1,6 +1,6 @@
 // The data path of the device service: the two 20 MiB host rings, the data
-// thread's pass (status word, input step, output step) and the six data
-// exports.
+// thread (device-service thread B: status word, input step, output step)
+// and the six data exports.
 //
 // A ring reset touches both indexes, so it is done only while every thread
 // that serves the ring is held (GD_ThreadHold): the data thread for the host
@@ -16,7 +16,7 @@
 #include "log/M_Log.h"
 #include "ormi1/M_ORMI1.h"
 #include "ormi1/ORMI1_Common.h"
-#include "ormi1/ORMI1_Data.h"
+#include "ormi1/ORMI1_Threads.h"
 #include "state/GD_Ring.h"
 #include "usb/M_USB.h"
 
@@ -39,8 +39,6 @@ enum : uint16_t { ORMI1_TRAILER_BIT_11 = 1u << 11, ORMI1_TRAILER_BIT_12 = 1u << 
 // The USB link's channel-B failures, after which the data exports refuse.
 constexpr uint32_t ORMI1_CHANNEL_B_FAILURE = USB_ERROR_B_READ | USB_ERROR_B_WRITE;
 
-bool Runs(const TGD_Word &transfer) { return (transfer.load(std::memory_order_acquire) & 1u) != 0; }
-
 // Moves up to n bytes from one ring to another as consumer of the first and
 // producer of the second: the target takes the bytes first, then the source
 // gives them up.
@@ -61,7 +59,7 @@ uint32_t RingMove(From &from, To &to, uint32_t n)
 bool InputStep(TPGD GD)
 {
     TKR7_KZB &kzbi = GD->KR7.ED.KZBI;
-    if (!Runs(GD->ORMI1.ID.StartPrenosuAD)) {
+    if (!GD_TransferRuns(GD->ORMI1.ID.StartPrenosuAD)) {
         // Input stopped: the stream keeps being decoded, its data are dropped.
         if (GD_RingDiscard(kzbi) > 0)
             PL_EventSignal(GD->KR7.ED.WakeB);
@@ -84,7 +82,7 @@ bool OutputStep(TPGD GD)
 {
     TORMI1_BufData &da = GD->ORMI1.ED.DataBufDA;
     TKR7_KZB &kzbo = GD->KR7.ED.KZBO;
-    if (!Runs(GD->ORMI1.ID.StartPrenosuDA) || GD_RingCount(kzbo) != 0 || GD_RingCount(da) == 0)
+    if (!GD_TransferRuns(GD->ORMI1.ID.StartPrenosuDA) || GD_RingCount(kzbo) != 0 || GD_RingCount(da) == 0)
         return false;
     RingMove(da, kzbo, std::min(KR7_GetKZBOVolno(GD), GD_RingCount(da)));
     GD->KR7.ED.DataKZBO.store(true, std::memory_order_release);
@@ -223,13 +221,20 @@ uint32_t ORMI1_GlobalStatusWord(TPGD GD)
     return word;
 }
 
-void ORMI1_DataPass(TPGD GD, const TGD_Thread &self)
+static const TGD_ThreadInfo ThreadInfoB{LOG_ORMI1, LOG_TAG_ORMI1, 'B'};
+
+TORMI1_ThreadB::TORMI1_ThreadB() : TGD_Thread(ThreadInfoB) {}
+
+// The status word, then at most one move per direction; paced by the
+// transfer words.
+static void ORMI1_DataPass(TORMI1_ThreadB &t)
 {
+    TPGD GD = t.GD;
     GD->ORMI1.ED.GlobalStatus.store(ORMI1_GlobalStatusWord(GD), std::memory_order_relaxed);
-    if (self.Terminated())
+    if (t.Terminated())
         return;
     const bool movedIn = InputStep(GD);
-    if (self.Terminated())
+    if (t.Terminated())
         return;
     const bool movedOut = OutputStep(GD);
     // A pass that moved nothing waits as the other stream threads do: the
@@ -240,6 +245,8 @@ void ORMI1_DataPass(TPGD GD, const TGD_Thread &self)
     if (!movedIn && !movedOut)
         GD_StreamPause(GD->ORMI1.ED.WakeB);
 }
+
+void TORMI1_ThreadB::Execute() { GD_ThreadRun(*this, ORMI1_DataPass, GD_StreamThreadBegin); }
 
 // ---- Data exports --------------------------------------------------------------------
 
@@ -323,7 +330,7 @@ uint32_t ORMI1_ClearDataBuffers(uint32_t hndl, uint32_t clearOut, uint32_t clear
     // The threads held below are neither stopped nor replaced meanwhile.
     std::lock_guard<std::mutex> lifecycle(id.LifecycleLock);
     const bool in = (clearIn & 1u) != 0, out = (clearOut & 1u) != 0;
-    if ((out && Runs(id.StartPrenosuDA)) || (in && Runs(id.StartPrenosuAD))) {
+    if ((out && GD_TransferRuns(id.StartPrenosuDA)) || (in && GD_TransferRuns(id.StartPrenosuAD))) {
         ORMI1_Warning(NAME, "NEZASTAVEN TRANSFER DAT");
         return VELTA3_NOT_POSSIBLE_NOW;
     }

@@ -25,25 +25,29 @@ struct TORMI1_ScanExport {
     const char *Name;
     uint32_t (*Query)(TPGD GD, uint32_t &value);
     const char *ResultLine;  // name, result, value
-    bool Lifecycle;          // replaces the device table an Open reads: one of the lifecycle exports
 };
 
-const TORMI1_ScanExport DriverVersionExport{"DriverVersion", USB_GetLibraryVersion, "%s - ret=%u, version=0x%08X",
-                                            false};
-const TORMI1_ScanExport DevicesInSystemExport{"DevicesInSystem", USB_DevicesInSystem, "%s - ret=%u, count=%u", true};
+const TORMI1_ScanExport DriverVersionExport{"DriverVersion", USB_GetLibraryVersion, "%s - ret=%u, version=0x%08X"};
+const TORMI1_ScanExport DevicesInSystemExport{"DevicesInSystem", USB_DevicesInSystem, "%s - ret=%u, count=%u"};
 
-uint32_t ScanExport(const TORMI1_ScanExport &e, uint32_t hndl, uint32_t *value)
+// The checks both exports share: the record, or null and the result.
+TPGD ScanRequest(const TORMI1_ScanExport &e, uint32_t hndl, const uint32_t *value, uint32_t &result)
 {
     TPGD GD = ORMI1_Enter(hndl, e.Name);
+    result = VELTA3_INVALID_HANDLE;
     if (!GD)
-        return VELTA3_INVALID_HANDLE;
-    if (!value)
-        return ParameterError(e.Name);
-    std::unique_lock<std::mutex> lifecycle(GD->ORMI1.ID.LifecycleLock, std::defer_lock);
-    if (e.Lifecycle)
-        lifecycle.lock();
-    const uint32_t result = e.Query(GD, *value) == 0 ? VELTA3_OK : VELTA3_DEVICE_FAILURE;
-    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, e.ResultLine, e.Name, result, *value);
+        return nullptr;
+    if (!value) {
+        result = ParameterError(e.Name);
+        return nullptr;
+    }
+    return GD;
+}
+
+uint32_t Scan(const TORMI1_ScanExport &e, TPGD GD, uint32_t &value)
+{
+    const uint32_t result = e.Query(GD, value) == 0 ? VELTA3_OK : VELTA3_DEVICE_FAILURE;
+    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, e.ResultLine, e.Name, result, value);
     return result;
 }
 
@@ -202,9 +206,24 @@ uint32_t DeviceQuery(const TORMI1_DeviceQuery &q, uint32_t hndl, uint32_t index,
 
 }  // namespace
 
-uint32_t ORMI1_DriverVersion(uint32_t hndl, uint32_t *version) { return ScanExport(DriverVersionExport, hndl, version); }
+uint32_t ORMI1_DriverVersion(uint32_t hndl, uint32_t *version)
+{
+    uint32_t result = 0;
+    TPGD GD = ScanRequest(DriverVersionExport, hndl, version, result);
+    return GD ? Scan(DriverVersionExport, GD, *version) : result;
+}
 
-uint32_t ORMI1_DevicesInSystem(uint32_t hndl, uint32_t *count) { return ScanExport(DevicesInSystemExport, hndl, count); }
+uint32_t ORMI1_DevicesInSystem(uint32_t hndl, uint32_t *count)
+{
+    uint32_t result = 0;
+    TPGD GD = ScanRequest(DevicesInSystemExport, hndl, count, result);
+    if (!GD)
+        return result;
+    // The scan replaces the device table that an Open reads: one of the
+    // lifecycle exports.
+    std::lock_guard<std::mutex> lifecycle(GD->ORMI1.ID.LifecycleLock);
+    return Scan(DevicesInSystemExport, GD, *count);
+}
 
 uint32_t ORMI1_Device_VID(uint32_t hndl, uint32_t index, uint32_t *vid)
 {

@@ -16,14 +16,8 @@ static const std::string STOP_LINE = "Stop programu " + std::string(54, '-');
 
 static void LogProgram(const std::string &line) { Log_Write(LOG_HP | LOG_INFO, LOG_TAG_HP, line); }
 
-static uint32_t StartThread(TPGD GD, TGD_Thread *thread, TGD_ThreadRef &field)
-{
-    const uint32_t pauses = GD_ThreadStart(GD, thread, field);
-    if (pauses >= GD_THREAD_START_PAUSES)
-        Log_Printf(LOG_ORMI1 | LOG_WARNING, LOG_TAG_ORMI1, "Init - THREAD %c TIMEOUT = %u ms", thread->Info.Letter,
-                   pauses);
-    return pauses;
-}
+// A start that times out is only logged; the handle is made all the same.
+static const char THREAD_TIMEOUT_LINE[] = "Init - THREAD %c TIMEOUT = %u ms";
 
 // Device-service threads are stopped C, B, A, and released only when all
 // three have ended, since A posts its callbacks into C (a post that finds
@@ -73,9 +67,9 @@ static uint32_t InitHandle(uint32_t enabled)
         if (enabled != 0)
             GD->Global.Diag = 1;
         TORMI1_ID &id = GD->ORMI1.ID;
-        StartThread(GD, new TORMI1_ThreadA, id.ThreadA);
-        StartThread(GD, new TORMI1_ThreadB, id.ThreadB);
-        StartThread(GD, new TORMI1_ThreadC, id.ThreadC);
+        GD_ThreadStartOrWarn(GD, new TORMI1_ThreadA, id.ThreadA, THREAD_TIMEOUT_LINE);
+        GD_ThreadStartOrWarn(GD, new TORMI1_ThreadB, id.ThreadB, THREAD_TIMEOUT_LINE);
+        GD_ThreadStartOrWarn(GD, new TORMI1_ThreadC, id.ThreadC, THREAD_TIMEOUT_LINE);
         FTD_Init(GD);
         Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "Init - hndl=0x%08X", GD->Global.HNDL);
         return GD->Global.HNDL;

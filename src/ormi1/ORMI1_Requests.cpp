@@ -217,8 +217,9 @@ void Ended(TPGD GD, const TORMI1_Request &r, bool timedOut, uint32_t commandID)
 
 // Forwards one raised request and waits for it; false when the thread must
 // stop serving (told to terminate or held).
-bool Serve(TPGD GD, const TORMI1_Request &r, const TGD_Thread &self)
+bool Serve(const TORMI1_ThreadA &self, const TORMI1_Request &r)
 {
+    TPGD GD = self.GD;
     const TORMI1_Forward f = r.Records(GD);
     Line(LOG_INFO, r, "");
     {
@@ -282,49 +283,33 @@ void EndGivenUp(TPGD GD, const TORMI1_Pending &p)
     GD_Store(*slot.CommandID, p.CommandID);
 }
 
-// Takes a pending slot and clears it in one step, with the callback it is
-// taken for; false when none is pending or no callback is registered.
-bool TakeSlot(TORMI1_ThreadC &thread, TORMI1_CallBack &slot, TORMI1_CallBack &taken,
-              TORMI1_DriverCallback &callback)
+// Every 1 ms, the raised requests in their fixed order.  A pass ends early
+// when the thread is told to terminate (a request being waited for then
+// stays raised) or is held (the forward is given up).
+void ThreadA_Pass(TORMI1_ThreadA &t)
 {
-    std::lock_guard<std::mutex> lock(thread.CallBackLock);
-    callback = thread.GD->ORMI1.ID.DrvCallback.load(std::memory_order_acquire);
-    if (!callback || !slot.Volat)
-        return false;
-    taken = slot;
-    slot.Volat = false;
-    return true;
-}
-
-void Deliver(TORMI1_ThreadC &thread, TORMI1_CallBack &slot, const char *name)
-{
-    TPGD GD = thread.GD;
-    TORMI1_DriverCallback callback = nullptr;
-    TORMI1_CallBack taken{};
-    if (!TakeSlot(thread, slot, taken, callback))
-        return;
-    Log_Printf(LOG_ORMI1 | LOG_INFO, LOG_TAG_ORMI1, "Thread C - callback %s", name);
-    callback(GD->Global.HNDL, taken.TypeCB, taken.CommandID);
-    Log_Printf(LOG_ORMI1 | LOG_INFO, LOG_TAG_ORMI1, "Thread C - callback %s - OK", name);
-}
-
-}  // namespace
-
-void ORMI1_ServeRequests(TPGD GD, const TGD_Thread &self)
-{
+    GD_Pause();
     for (const TORMI1_Request &r : Requests) {
-        if (self.Terminated() || GD_ThreadHeld(&self))
+        if (t.Terminated() || GD_ThreadHeld(&t))
             return;
-        if (GD_Raised(*r.Records(GD).Stav) && !Serve(GD, r, self))
+        if (GD_Raised(*r.Records(t.GD).Stav) && !Serve(t, r))
             return;
     }
 }
+
+const TGD_ThreadInfo ThreadInfoA{LOG_ORMI1, LOG_TAG_ORMI1, 'A'};
+
+}  // namespace
+
+TORMI1_ThreadA::TORMI1_ThreadA() : TGD_Thread(ThreadInfoA) {}
+
+void TORMI1_ThreadA::Execute() { GD_ThreadRun(*this, ThreadA_Pass); }
 
 void ORMI1_ResetSection(TPGD GD)
 {
     TORMI1_Pending pending[] = {{&SendRequest, false, 0}, {&SendKR7Request, false, 0}};
     {
-        // Lock order: the device-command slot's lock, then the raw one's.
+        // Both slots' locks, in GD_LOCK_ORDER.
         std::lock_guard<std::mutex> send(SendRequest.Lock(GD));
         std::lock_guard<std::mutex> raw(SendKR7Request.Lock(GD));
         for (TORMI1_Pending &p : pending)
@@ -337,11 +322,4 @@ void ORMI1_ResetSection(TPGD GD)
     for (const TORMI1_Pending &p : pending)
         if (p.Pending)
             Ended(GD, *p.Request, true, p.CommandID);
-}
-
-void ORMI1_DeliverCallbacks(TORMI1_ThreadC &thread)
-{
-    Deliver(thread, thread.CB_Send, "Send");
-    if (!thread.Terminated())
-        Deliver(thread, thread.CB_SendKR7, "SendKR7");
 }

@@ -1,4 +1,6 @@
-// The three device-service threads of a handle.
+// The three device-service threads of a handle, each in its own file: A
+// forwards the requests (ORMI1_Requests.cpp), B is the data thread
+// (ORMI1_Data.cpp), C delivers the callbacks (ORMI1_ThreadC.cpp).
 #ifndef KORVA_ORMI1_THREADS_H
 #define KORVA_ORMI1_THREADS_H
 
@@ -33,8 +35,7 @@ class TORMI1_ThreadC : public TGD_Thread {
 public:
     TORMI1_ThreadC();
     // Guards the two slots, and a take with the callback it is taken for.
-    // Lock order: taken with no other lock held, or under the handle's
-    // lifecycle lock alone (Open's reset posts); nothing is taken under it.
+    // Lock order: GD_LOCK_ORDER (state/M_GlobalData.h).
     std::mutex CallBackLock;
     TORMI1_CallBack CB_Send{};
     TORMI1_CallBack CB_SendKR7{};

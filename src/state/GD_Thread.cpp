@@ -4,6 +4,8 @@
 
 static thread_local const TGD_Thread *CurrentThread = nullptr;
 
+const char GD_THREAD_START_TIMEOUT[] = "Timeout spuštění thread, thread %c timeout = %u ms";
+
 uint32_t GD_ThreadStart(TPGD GD, TGD_Thread *thread, TGD_ThreadRef &field)
 {
     thread->GD = GD;
@@ -20,6 +22,14 @@ uint32_t GD_ThreadStart(TPGD GD, TGD_Thread *thread, TGD_ThreadRef &field)
         GD_Pause();
         ++pauses;
     }
+    return pauses;
+}
+
+uint32_t GD_ThreadStartOrWarn(TPGD GD, TGD_Thread *thread, TGD_ThreadRef &field, const char *timeoutLine)
+{
+    const uint32_t pauses = GD_ThreadStart(GD, thread, field);
+    if (pauses >= GD_THREAD_START_PAUSES)
+        Log_Printf(thread->Info.Category | LOG_WARNING, thread->Info.Tag, timeoutLine, thread->Info.Letter, pauses);
     return pauses;
 }
 
@@ -66,7 +76,7 @@ TGD_Thread *GD_ThreadHold(TGD_ThreadRef &field)
     const uint32_t begun = thread->Passes.load();
     if (begun == 0)
         return thread;
-    for (uint32_t pauses = 0; thread->Passes.load() == begun && pauses < GD_THREAD_START_PAUSES; ++pauses)
+    for (uint32_t pauses = 0; thread->Passes.load() == begun && pauses < GD_THREAD_HOLD_PAUSES; ++pauses)
         GD_Pause();
     return thread;
 }

@@ -15,8 +15,12 @@ inline void GD_Pause() { PL_Sleep(GD_PAUSE_MS); }
 // at its rings again after every pause.
 inline void GD_StreamPause(PL_Event &wake) { PL_EventWait(wake, GD_PAUSE_MS); }
 
-// Pauses a starter waits for a new thread to report that it runs.
-enum : uint32_t { GD_THREAD_START_PAUSES = 1000 };
+// Pauses a starter waits for a new thread to report that it runs, and a
+// holder for a held thread to begin its held pass.
+enum : uint32_t { GD_THREAD_START_PAUSES = 1000, GD_THREAD_HOLD_PAUSES = 1000 };
+
+// The time-out line of a start, as the link and the protocol log it.
+extern const char GD_THREAD_START_TIMEOUT[];
 
 // The log identity of a thread: category and tag of its layer and its letter.
 struct TGD_ThreadInfo {
@@ -48,6 +52,10 @@ protected:
 // GD_THREAD_START_PAUSES meaning the start timed out.  A thread the system
 // cannot make is released and its error passed on; the field stays as it was.
 uint32_t GD_ThreadStart(TPGD GD, TGD_Thread *thread, TGD_ThreadRef &field);
+// The same, and a start that timed out logs `timeoutLine` (the thread's
+// letter, then the pauses made) as a warning of the thread's layer.  The
+// reference stays set either way, for the stop.
+uint32_t GD_ThreadStartOrWarn(TPGD GD, TGD_Thread *thread, TGD_ThreadRef &field, const char *timeoutLine);
 
 // Stop sequence.  A thread object has one owner, the field that refers to
 // it: a stopper takes it out of the field with one exchange, so that each
@@ -61,7 +69,7 @@ void GD_ThreadStop(TGD_ThreadRef &field);
 // A caller that resets what a thread works on holds it: the thread finishes
 // the pass it is in, then serves nothing until resumed.  GD_ThreadHold
 // holds the thread the field refers to and waits, at most
-// GD_THREAD_START_PAUSES pauses of 1 ms, until it has begun a held pass (no
+// GD_THREAD_HOLD_PAUSES pauses of 1 ms, until it has begun a held pass (no
 // wait for a thread that has begun none); it returns the thread held, or
 // null, for GD_ThreadResume.  The holder keeps the thread from being
 // stopped meanwhile: holds and stops are made under the handle's lifecycle

@@ -39,6 +39,16 @@ inline void GD_Raise(TGD_Word &stav) { stav.store(1, std::memory_order_release);
 inline void GD_Lower(TGD_Word &stav) { stav.store(0, std::memory_order_release); }
 inline bool GD_Raised(const TGD_Word &stav) { return stav.load(std::memory_order_acquire) != 0; }
 
+// The switches a thread follows, stored with release by the side that turns
+// them: a flag, or a transfer word whose bit 0 starts the transfer (the
+// word is kept as the application gave it).
+enum : uint32_t { GD_START_BIT = 1 };
+inline bool GD_On(const TGD_Flag &flag) { return flag.load(std::memory_order_acquire); }
+inline bool GD_TransferRuns(const TGD_Word &transfer)
+{
+    return (transfer.load(std::memory_order_acquire) & GD_START_BIT) != 0;
+}
+
 // Plain fields and buffers that the listing reads while another thread may
 // be writing them: each element is stored and loaded whole, so no value is
 // torn and neither side races.  Hand-overs between threads still go by the
@@ -362,9 +372,8 @@ struct TKR7_ID {
     TGD_ThreadRef ThreadB;
     TGD_Word StartPrenosuAD;
     TGD_Word StartPrenosuDA;
-    // Makes a command record's completion and its abandonment exclusive.
-    // Lock order: held while the record's TextLock is taken (a completion
-    // stores its texts under it); never taken under TextLock.
+    // Makes a command record's completion and its abandonment exclusive; a
+    // completion stores its texts under it.  Lock order: GD_LOCK_ORDER.
     std::mutex PovelLock;
 };
 
@@ -380,11 +389,8 @@ typedef uint8_t TORMI1_KR7CommandBuffer[GD_KR7_COMMAND_BYTES];
 
 // A command slot's lock makes a send's pending test, fill and raise one
 // step, and so the copy back of its result, the read of it with its
-// identifier, and the slot's reset at Open.  Lock order: after the
-// lifecycle lock; the device-command slot's before the raw one's; under it
-// only a host ring's AppSideLock, the record's TextLock or the log's lock;
-// never taken under any other lock, never held while the application's
-// callback runs.
+// identifier, and the slot's reset at Open.  Never held while the
+// application's callback runs.  Lock order: GD_LOCK_ORDER.
 struct TORMI1_PovelSend {
     TKR7_PovelXX PovelXX;
     uint32_t CommandID;
@@ -402,7 +408,7 @@ struct TORMI1_PovelSendKR7 {
     uint32_t CommandBufLen;
     TORMI1_KR7CommandBuffer ResponseBuf;
     uint32_t ResponseBufLen;
-    std::mutex SlotLock;  // as the device-command slot's, taken after it
+    std::mutex SlotLock;  // as the device-command slot's
 };
 
 struct TORMI1_Modul {
@@ -430,7 +436,7 @@ struct TORMI1_BufData {
     TGD_Word Volno;
     // The application's side of the ring (its read or write export) and the
     // ring's resets, one at a time; the data thread, the other side, never
-    // takes it.  Taken after the lifecycle lock, never with another lock.
+    // takes it.  Lock order: GD_LOCK_ORDER.
     std::mutex AppSideLock;
 };
 
@@ -465,11 +471,7 @@ struct TORMI1_ID {
     // DevicesInSystem) one at a time, so that the set of threads and the
     // sections they work on change under one of them only.  Taken by those
     // exports alone, never by a worker thread, never held while the
-    // application's callback runs.  Lock order: this lock first; then the
-    // command slots' SlotLocks, a host ring's AppSideLock, the scan's
-    // DevicesLock, the record's TextLock, the protocol's PovelLock or the
-    // log's lock; never the reverse.  Thread C's CallBackLock is taken under
-    // it alone (Open's reset posts a callback), with nothing else held.
+    // application's callback runs.  Lock order: GD_LOCK_ORDER.
     std::mutex LifecycleLock;
 };
 
@@ -478,6 +480,21 @@ struct TORMI1_Data {
     TORMI1_ED ED;
     TORMI1_ID ID;
 };
+
+// ---- Lock order -----------------------------------------------------------------------------
+//
+// GD_LOCK_ORDER, the one order of the driver's locks: a thread that holds
+// locks takes only one further down the chain.
+//
+//   ORMI1.ID.LifecycleLock
+//     -> ORMI1.Modul.Send.SlotLock -> ORMI1.Modul.SendKR7.SlotLock
+//     -> USB.DevicesLock or a host ring's AppSideLock
+//     -> KR7.ID.PovelLock -> TextLock -> the log's lock
+//
+// Two locks stand outside the chain, and nothing is taken under either:
+// the handle registry's RegistryLock, taken alone, and thread C's
+// CallBackLock, taken alone or under the lifecycle lock only (Open's reset
+// posts a callback).
 
 // ---- The record -------------------------------------------------------------------------------
 
@@ -491,9 +508,7 @@ struct TGD {
     // and makes the result of a capability, identification or status
     // request one with its Status: device-service thread A stores both under
     // it, Open's reset empties both under it, and the exports read both
-    // under it.  Lock order: taken under the lifecycle lock, a command
-    // slot's SlotLock or the protocol's PovelLock, never the reverse;
-    // nothing else is taken while it is held.
+    // under it.  Lock order: GD_LOCK_ORDER.
     std::mutex TextLock;
 };
 

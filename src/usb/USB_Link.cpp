@@ -55,15 +55,6 @@ TUSB_OpenResult PurgeChannels(TPGD GD)
     return USB_OPEN_OK;
 }
 
-// A start that times out is only logged; the reference stays for the close.
-void StartThread(TPGD GD, TGD_Thread *thread, TGD_ThreadRef &field)
-{
-    const uint32_t pauses = GD_ThreadStart(GD, thread, field);
-    if (pauses >= GD_THREAD_START_PAUSES)
-        Log_Printf(LOG_USB | LOG_WARNING, LOG_TAG_USB, "Timeout spuštění thread, thread %c timeout = %u ms",
-                   thread->Info.Letter, pauses);
-}
-
 }  // namespace
 
 void USB_ResetData(TPGD GD)
@@ -88,10 +79,11 @@ TUSB_OpenResult USB_Open(TPGD GD, uint32_t index)
     const TUSB_OpenResult purged = PurgeChannels(GD);
     if (purged != USB_OPEN_OK)
         return purged;
-    // A thread the system cannot make leaves nothing open behind it.
+    // A thread the system cannot make leaves nothing open behind it; a start
+    // that times out is only logged.
     try {
-        StartThread(GD, new TUSB_ThreadA, usb.ID.ThreadA);
-        StartThread(GD, new TUSB_ThreadB, usb.ID.ThreadB);
+        GD_ThreadStartOrWarn(GD, new TUSB_ThreadA, usb.ID.ThreadA, GD_THREAD_START_TIMEOUT);
+        GD_ThreadStartOrWarn(GD, new TUSB_ThreadB, usb.ID.ThreadB, GD_THREAD_START_TIMEOUT);
     } catch (...) {
         USB_Close(GD);
         throw;

@@ -1,7 +1,6 @@
-// Each step of a pass returns false when the pass ends early: the thread was
-// asked to terminate (tested after every bridge call, so bytes just read are
-// dropped), or thread B's status query failed.  The loops test termination
-// before every pass.
+// A pass tests the terminate request after each step, and a step after its
+// bridge call, so that bytes just read are dropped; the loops test it before
+// every pass.  Thread B's pass also ends when its status query failed.
 #include "usb/USB_Threads.h"
 
 #include <algorithm>
@@ -16,8 +15,6 @@ namespace {
 const TGD_ThreadInfo ThreadInfoA{LOG_USB, LOG_TAG_USB, 'A'};
 const TGD_ThreadInfo ThreadInfoB{LOG_USB, LOG_TAG_USB, 'B'};
 
-bool On(const TGD_Flag &flag) { return flag.load(std::memory_order_acquire); }
-
 void SetErrorBit(TPGD GD, uint32_t bit) { GD->USB.ED.ChybaThread.fetch_or(bit, std::memory_order_acq_rel); }
 
 void Fault(TPGD GD, uint32_t bit, const char *what, uint32_t status)
@@ -29,9 +26,9 @@ void Fault(TPGD GD, uint32_t bit, const char *what, uint32_t status)
 // The queue levels into t.Rx and t.Tx; false when the query failed (its bit
 // set and logged) or the thread is to end.
 template <typename Thread>
-bool QueryQueues(Thread &t, TPGD GD, uint32_t (*pocetDat)(TPGD, uint32_t &, uint32_t &), uint32_t bit,
-                 const char *what)
+bool QueryQueues(Thread &t, uint32_t (*pocetDat)(TPGD, uint32_t &, uint32_t &), uint32_t bit, const char *what)
 {
+    TPGD GD = t.GD;
     uint32_t rx = 0, tx = 0;
     const uint32_t status = pocetDat(GD, rx, tx);
     if (t.Terminated())
@@ -47,17 +44,18 @@ bool QueryQueues(Thread &t, TPGD GD, uint32_t (*pocetDat)(TPGD, uint32_t &, uint
 
 // ---- Thread A --------------------------------------------------------------
 
-bool ThreadA_Read(TUSB_ThreadA &t, TPGD GD)
+void ThreadA_Read(TUSB_ThreadA &t)
 {
+    TPGD GD = t.GD;
     TUSB_KZA &kzai = GD->USB.ID.KZAI;
     const uint32_t volno = GD_RingFree(kzai);
     if (t.Rx == 0 || volno == 0)
-        return true;
+        return;
     const uint32_t n = std::min({t.Rx, uint32_t{FTDI_A_MAX_BYTES}, volno});
     uint32_t got = 0;
     const uint32_t status = FTDI_A_Cteni(GD, t.Buf, n, got);
     if (t.Terminated())
-        return false;
+        return;
     if (status == FT_OK) {
         uint32_t put = 0;
         USB_WriteKZA(kzai, t.Buf, got, put);
@@ -67,22 +65,21 @@ bool ThreadA_Read(TUSB_ThreadA &t, TPGD GD)
     Log_Printf(LOG_USB | LOG_DETAIL, LOG_TAG_USB,
                "Thread AI - pocet/precist/precteno = %u/%u/%u, KZAI pocet/volno = %u/%u", t.Rx, n, got,
                GD_RingCount(kzai), GD_RingFree(kzai));
-    return true;
 }
 
-bool ThreadA_Input(TUSB_ThreadA &t, TPGD GD)
+// After a failed query the pass goes on with its output step.
+void ThreadA_Input(TUSB_ThreadA &t)
 {
-    if (!On(GD->USB.ED.StartAI))
-        return true;
-    // After a failed query the pass goes on with its output step.
-    if (!QueryQueues(t, GD, FTDI_A_PocetDat, USB_ERROR_A_READ, "Thread AI - chyba FTDI_A_PocetDat"))
-        return !t.Terminated();
-    return !t.Terminated() && ThreadA_Read(t, GD);
+    if (GD_On(t.GD->USB.ED.StartAI) &&
+        QueryQueues(t, FTDI_A_PocetDat, USB_ERROR_A_READ, "Thread AI - chyba FTDI_A_PocetDat"))
+        ThreadA_Read(t);
 }
 
-// One write attempt of what waits in KZAO; what the bridge did not take stays.
-bool ThreadA_Write(TUSB_ThreadA &t, TPGD GD, uint32_t m)
+// One write attempt of what waits in KZAO; what the bridge did not take
+// stays.  False when the thread is to end before the attempt is done with.
+bool ThreadA_Write(TUSB_ThreadA &t, uint32_t m)
 {
+    TPGD GD = t.GD;
     TUSB_KZA &kzao = GD->USB.ID.KZAO;
     GD_RingPeek(kzao, t.Buf, m);
     uint32_t w = 0;
@@ -101,39 +98,46 @@ bool ThreadA_Write(TUSB_ThreadA &t, TPGD GD, uint32_t m)
     return true;
 }
 
-bool ThreadA_Output(TUSB_ThreadA &t, TPGD GD)
+// A send request is served by one write attempt.
+void ThreadA_Output(TUSB_ThreadA &t)
 {
-    TUSB_ID &id = GD->USB.ID;
-    if (!On(GD->USB.ED.StartAO) || !On(id.VyslatAO))
-        return true;
+    TUSB_ID &id = t.GD->USB.ID;
+    if (!GD_On(t.GD->USB.ED.StartAO) || !GD_On(id.VyslatAO))
+        return;
     const uint32_t m = std::min(GD_RingCount(id.KZAO), uint32_t{FTDI_A_MAX_BYTES});
-    if (m > 0 && !ThreadA_Write(t, GD, m))
-        return false;
-    // A send request is served by one write attempt.
+    if (m > 0 && !ThreadA_Write(t, m))
+        return;
     id.VyslatAO.store(false, std::memory_order_release);
-    return true;
 }
 
-void ThreadA_Pause(const TUSB_ThreadA &t, TPGD GD)
+void ThreadA_Pause(const TUSB_ThreadA &t)
 {
+    TPGD GD = t.GD;
     const TUSB_ED &ed = GD->USB.ED;
-    const bool busy = (On(ed.StartAI) && t.Rx > 0) || (On(ed.StartAO) && GD_RingCount(GD->USB.ID.KZAO) > 0);
+    const bool busy = (GD_On(ed.StartAI) && t.Rx > 0) || (GD_On(ed.StartAO) && GD_RingCount(GD->USB.ID.KZAO) > 0);
     if (!busy)
         GD_Pause();
 }
 
 void ThreadA_Pass(TUSB_ThreadA &t)
 {
-    TPGD GD = t.GD;
-    if (ThreadA_Input(t, GD) && !t.Terminated() && ThreadA_Output(t, GD) && !t.Terminated())
-        ThreadA_Pause(t, GD);
+    ThreadA_Input(t);
+    if (t.Terminated())
+        return;
+    ThreadA_Output(t);
+    if (t.Terminated())
+        return;
+    ThreadA_Pause(t);
 }
 
 // ---- Thread B --------------------------------------------------------------
 
-bool ThreadB_Status(TUSB_ThreadB &t, TPGD GD)
+// The queue levels, logged when there is traffic; false when they are not
+// known (the query failed, or the thread is to end), which ends the pass.
+bool ThreadB_Status(TUSB_ThreadB &t)
 {
-    if (!QueryQueues(t, GD, FTDI_B_PocetDat, USB_ERROR_B_READ, "Thread B  - chyba FTDI_B_PocetDat")) {
+    TPGD GD = t.GD;
+    if (!QueryQueues(t, FTDI_B_PocetDat, USB_ERROR_B_READ, "Thread B  - chyba FTDI_B_PocetDat")) {
         if (!t.Terminated())
             GD_Pause();
         return false;
@@ -150,27 +154,27 @@ bool ThreadB_Status(TUSB_ThreadB &t, TPGD GD)
 }
 
 // The receive queue is drained also while input is off; the bytes are dropped then.
-bool ThreadB_Read(TUSB_ThreadB &t, TPGD GD)
+void ThreadB_Read(TUSB_ThreadB &t)
 {
+    TPGD GD = t.GD;
     TUSB_KZB &kzbi = GD->USB.ID.KZBI;
     const uint32_t volno = GD_RingFree(kzbi);
     if (t.Rx == 0 || volno == 0)
-        return true;
+        return;
     uint32_t got = 0;
     const uint32_t status = FTDI_B_Cteni(GD, t.Buf, std::min(t.Rx, volno), got);
     if (t.Terminated())
-        return false;
+        return;
     if (status != FT_OK) {
         Fault(GD, USB_ERROR_B_READ, "Thread BI - chyba FTDI_B_Cteni", status);
-        return true;
+        return;
     }
-    if (On(GD->USB.ED.StartBI)) {
+    if (GD_On(GD->USB.ED.StartBI)) {
         uint32_t put = 0;
         USB_WriteKZB(kzbi, t.Buf, got, put);
     } else {
         USB_ClearKZB(kzbi);
     }
-    return true;
 }
 
 void ThreadB_HandOver(TPGD GD)
@@ -178,7 +182,7 @@ void ThreadB_HandOver(TPGD GD)
     TUSB_KZB &kzbi = GD->USB.ID.KZBI;
     if (GD_RingCount(kzbi) == 0)
         return;
-    if (On(GD->USB.ED.StartBI)) {
+    if (GD_On(GD->USB.ED.StartBI)) {
         uint32_t moved = 0;
         USB_Presun_KZBI_ID_ED(GD, moved);
         if (moved > 0)
@@ -191,7 +195,7 @@ void ThreadB_HandOver(TPGD GD)
 void ThreadB_TakeBatch(TPGD GD)
 {
     TUSB_ED &ed = GD->USB.ED;
-    if (On(ed.StartBO) && On(ed.DataKZBO) && GD_RingCount(GD->USB.ID.KZBO) == 0) {
+    if (GD_On(ed.StartBO) && GD_On(ed.DataKZBO) && GD_RingCount(GD->USB.ID.KZBO) == 0) {
         USB_Presun_KZBO_ED_ID(GD);
         ed.DataKZBO.store(false, std::memory_order_release);
         PL_EventSignal(GD->KR7.ED.WakeB);  // room for the next output batch
@@ -199,56 +203,63 @@ void ThreadB_TakeBatch(TPGD GD)
 }
 
 // At most one packet, and only when the bridge's transmit queue was empty.
-bool ThreadB_Write(TUSB_ThreadB &t, TPGD GD)
+void ThreadB_Write(TUSB_ThreadB &t)
 {
+    TPGD GD = t.GD;
     TUSB_KZB &kzbo = GD->USB.ID.KZBO;
-    if (!On(GD->USB.ED.StartBO) || GD_RingCount(kzbo) == 0 || t.Tx != 0)
-        return true;
+    if (!GD_On(GD->USB.ED.StartBO) || GD_RingCount(kzbo) == 0 || t.Tx != 0)
+        return;
     const uint32_t m = std::min(GD_RingCount(kzbo), uint32_t{GD_PACKET_SIZE});
     GD_RingPeek(kzbo, t.Buf, m);
     uint32_t w = 0;
     const uint32_t status = FTDI_B_Zapis(GD, t.Buf, m, w);
     if (t.Terminated())
-        return false;
+        return;
     if (status != FT_OK) {
         SetErrorBit(GD, USB_ERROR_B_WRITE);
         Log_Printf(LOG_USB | LOG_WARNING, LOG_TAG_USB, "Thread BO - chyba FTDI_B_Zapis - %08X", status);
-        return true;
+        return;
     }
     if (w == 0)
-        return true;
+        return;
     GD_Capture(GD, GD->Global.Diag_FSDAFT, t.Buf, std::min(w, m));
     GD_RingSkip(kzbo, w);
     const TUSB_KZB &ed = GD->USB.ED.KZBO;
     Log_Printf(LOG_USB | LOG_DETAIL, LOG_TAG_USB,
                "Thread BO - zapsat/zapsano = %u/%u, ED.KZBO pocet/volno = %u/%u, ID.KZBO pocet/volno = %u/%u", m, w,
                GD_RingCount(ed), GD_RingFree(ed), GD_RingCount(kzbo), GD_RingFree(kzbo));
-    return true;
 }
 
 // Packets waiting in the bridge are work only while the thread's own input
 // ring has room: a full one waits for the protocol stream thread to take
 // the batch before it, which ends the pause.
-void ThreadB_Pause(const TUSB_ThreadB &t, TPGD GD)
+void ThreadB_Pause(const TUSB_ThreadB &t)
 {
+    TPGD GD = t.GD;
     TUSB_ED &ed = GD->USB.ED;
-    const bool input = On(ed.StartBI) && t.Rx > GD_PACKET_SIZE && GD_RingFree(GD->USB.ID.KZBI) > 0;
-    const bool output = On(ed.StartBO) && GD_RingCount(GD->USB.ID.KZBO) > 0;
+    const bool input = GD_On(ed.StartBI) && t.Rx > GD_PACKET_SIZE && GD_RingFree(GD->USB.ID.KZBI) > 0;
+    const bool output = GD_On(ed.StartBO) && GD_RingCount(GD->USB.ID.KZBO) > 0;
     if (!input && !output)
         GD_StreamPause(ed.WakeB);
 }
 
 void ThreadB_Pass(TUSB_ThreadB &t)
 {
-    TPGD GD = t.GD;
-    if (!ThreadB_Status(t, GD) || t.Terminated() || !ThreadB_Read(t, GD) || t.Terminated())
+    if (!ThreadB_Status(t))
         return;
-    ThreadB_HandOver(GD);
+    ThreadB_Read(t);
     if (t.Terminated())
         return;
-    ThreadB_TakeBatch(GD);
-    if (!t.Terminated() && ThreadB_Write(t, GD) && !t.Terminated())
-        ThreadB_Pause(t, GD);
+    ThreadB_HandOver(t.GD);
+    if (t.Terminated())
+        return;
+    ThreadB_TakeBatch(t.GD);
+    if (t.Terminated())
+        return;
+    ThreadB_Write(t);
+    if (t.Terminated())
+        return;
+    ThreadB_Pause(t);
 }
 
 }  // namespace

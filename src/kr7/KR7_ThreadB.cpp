@@ -1,0 +1,154 @@
+// Protocol thread B, the stream thread: whole input packets from the link's
+// shared ring, decoded into the protocol's input ring, and output payload
+// from the protocol's output ring, packed for the link.
+#include <algorithm>
+
+#include "kr7/KR7_Thread.h"
+#include "log/M_Log.h"
+#include "state/GD_Ring.h"
+
+static const TGD_ThreadInfo KR7_THREAD_B{LOG_KR7, LOG_TAG_KR7, 'B'};
+
+TKR7_ThreadB::TKR7_ThreadB() : TGD_Thread(KR7_THREAD_B) {}
+
+static void KR7_GoodPacket(TPGD GD, const TKR7_PaketB &P)
+{
+    TKR7_ED &ed = GD->KR7.ED;
+    GD->ORMI1.Modul.ZaplneniM.store(P.ZaplneniM, std::memory_order_relaxed);
+    GD->ORMI1.Modul.ZaplneniG.store(P.ZaplneniG, std::memory_order_relaxed);
+    if (P.W & KR7_W_MODULE_ERROR)
+        ed.ChybaThread.fetch_or(KR7_ERROR_MODULE_AD | KR7_ERROR_MODULE_DA, std::memory_order_release);
+    if (P.Pocet == 0)
+        return;
+    uint32_t put = 0;
+    KR7_WriteKZB(GD, ed.KZBI, P.Data, P.Pocet, put);
+    if (put < P.Pocet)
+        ed.ChybaThread.fetch_or(KR7_ERROR_INPUT_RING_FULL, std::memory_order_release);
+    GD_Capture(GD, GD->Global.Diag_FSADKR7D, P.Data, P.Pocet);
+}
+
+// Only the first bad packet is latched; this thread alone sets the bit, so
+// a clear bit cannot be set by anyone between the test and the OR.
+static void KR7_BadPacket(TPGD GD, const TKR7_PaketB &P)
+{
+    TKR7_ED &ed = GD->KR7.ED;
+    if (ed.ChybaThread.load(std::memory_order_acquire) & KR7_ERROR_BAD_PACKET)
+        return;
+    ed.ChybaPaketB.store(P.Errors, std::memory_order_relaxed);
+    ed.ChybaThread.fetch_or(KR7_ERROR_BAD_PACKET, std::memory_order_release);
+}
+
+static void KR7_InputPacket(TKR7_ThreadB &t)
+{
+    TPGD GD = t.GD;
+    uint32_t taken = 0;
+    USB_ReadEDKZBI(GD, t.Packet, GD_PACKET_SIZE, taken);
+    GD_Capture(GD, GD->Global.Diag_FSADKR7, t.Packet, taken);
+    TKR7_ID &id = GD->KR7.ID;
+    const bool expected = id.ExpectID_BI.exchange(true, std::memory_order_relaxed);
+    const uint8_t expectedID = expected ? id.PaketID_BI.load(std::memory_order_relaxed) : KR7_PaketID(t.Packet);
+    KR7_DecodePaketBI(GD, t.Packet, expectedID, t.P);
+    id.PaketID_BI.store(static_cast<uint8_t>(t.P.ID + 1), std::memory_order_relaxed);
+    GD->KR7.ED.StatusPaketB.store(t.P.W, std::memory_order_relaxed);
+    if (t.P.Errors == 0)
+        KR7_GoodPacket(GD, t.P);
+    else
+        KR7_BadPacket(GD, t.P);
+}
+
+// Whole packets from the link, into an empty protocol input ring.
+static void KR7_InputBatch(TKR7_ThreadB &t, uint32_t a, uint32_t e, uint32_t v)
+{
+    TPGD GD = t.GD;
+    if (a < GD_PACKET_SIZE || e != 0)
+        return;
+    const uint32_t n = std::min(a / GD_PACKET_SIZE, v / GD_PACKET_SIZE);
+    if (n == 0)
+        return;
+    bool bad = false;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (t.Terminated())
+            return;
+        KR7_InputPacket(t);
+        bad = bad || t.P.Errors != 0;
+    }
+    PL_EventSignal(GD->USB.ED.WakeB);    // room for link thread B's next hand-over
+    PL_EventSignal(GD->ORMI1.ED.WakeB);  // work for the data thread
+    // Bad packets cost one pause per batch: one per packet would stall the
+    // stream long enough behind a burst for the bridge's queue to overflow.
+    if (bad)
+        GD_Pause();
+    const TKR7_KZB &ring = GD->KR7.ED.KZBI;
+    Log_Printf(LOG_KR7 | LOG_DETAIL, LOG_TAG_KR7,
+               "Thread BI - zpracovany pakety %u - GD.KR7.ED.KZBI.Pocet/Volno = %u / %u, modul buffer M/G = %u / %u",
+               n, GD_RingCount(ring), GD_RingFree(ring), GD->ORMI1.Modul.ZaplneniM.load(std::memory_order_relaxed),
+               GD->ORMI1.Modul.ZaplneniG.load(std::memory_order_relaxed));
+}
+
+// Output payload into packets for the link, once it has taken the last batch.
+static void KR7_OutputBatch(TKR7_ThreadB &t)
+{
+    TPGD GD = t.GD;
+    TUSB_ED &link = GD->USB.ED;
+    TKR7_ED &ed = GD->KR7.ED;
+    if (!GD_TransferRuns(GD->KR7.ID.StartPrenosuDA) || GD_On(link.DataKZBO))
+        return;
+    const uint32_t waiting = GD_RingCount(ed.KZBO);
+    if (waiting == 0)
+        return;
+    const uint32_t n =
+        std::min((waiting + USB_PACKET_DATA - 1) / USB_PACKET_DATA, GD_RingFree(link.KZBO) / GD_PACKET_SIZE);
+    if (n == 0)
+        return;
+    Log_Printf(LOG_KR7 | LOG_INFO, LOG_TAG_KR7, "Thread BO - doplneni USB.ED.KZBO - pocet paketu %u", n);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (t.Terminated())
+            return;
+        uint32_t k = 0;
+        KR7_ReadKZB(GD, ed.KZBO, t.Block, USB_PACKET_DATA, k);
+        if (k == 0)
+            continue;
+        KR7_BuildPaketBO(GD, t.Block, k, t.Packet);
+        uint32_t put = 0;
+        USB_WriteEDKZBO(GD, t.Packet, GD_PACKET_SIZE, put);
+    }
+    Log_Printf(LOG_KR7 | LOG_INFO, LOG_TAG_KR7, "Thread BO - doplnen USB.ED.KZBO - pocet/volno = %u/%u",
+               GD_RingCount(link.KZBO), GD_RingFree(link.KZBO));
+    link.DataKZBO.store(true, std::memory_order_release);
+    ed.DataKZBO.store(false, std::memory_order_release);
+    PL_EventSignal(link.WakeB);          // a batch for link thread B
+    PL_EventSignal(GD->ORMI1.ED.WakeB);  // room for the data thread's next batch
+}
+
+// The thread pauses only when neither direction has work now, after the
+// pass: a batch that waits for the input ring to be emptied, or for the
+// link to take the last output batch, is no work; the stage that frees the
+// ring ends the pause.
+static bool KR7_HasWork(TPGD GD)
+{
+    const bool input = GD_TransferRuns(GD->KR7.ID.StartPrenosuAD) &&
+                       GD_RingCount(GD->USB.ED.KZBI) >= GD_PACKET_SIZE && GD_RingCount(GD->KR7.ED.KZBI) == 0;
+    const bool output =
+        GD_TransferRuns(GD->KR7.ID.StartPrenosuDA) && !GD_On(GD->USB.ED.DataKZBO) && GD_On(GD->KR7.ED.DataKZBO);
+    return input || output;
+}
+
+static void KR7_ThreadBPass(TKR7_ThreadB &t)
+{
+    TPGD GD = t.GD;
+    const uint32_t a = GD_RingCount(GD->USB.ED.KZBI);
+    const uint32_t e = GD_RingCount(GD->KR7.ED.KZBI);
+    const uint32_t v = GD_RingFree(GD->KR7.ED.KZBI);
+    KR7_InputBatch(t, a, e, v);
+    if (t.Terminated())
+        return;
+    KR7_OutputBatch(t);
+    if (t.Terminated())
+        return;
+    if (!KR7_HasWork(GD))
+        GD_StreamPause(GD->KR7.ED.WakeB);
+}
+
+// A held thread makes no pass and touches no ring, so the buffer clear can
+// reset them.
+void TKR7_ThreadB::Execute() { GD_ThreadRun(*this, KR7_ThreadBPass, GD_StreamThreadBegin); }
