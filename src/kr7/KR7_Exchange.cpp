@@ -22,9 +22,9 @@ enum : uint32_t { KR7_BACK_CHECKSUM_HEAD = 4, KR7_BACK_SUM_LOW = 3, KR7_BACK_SUM
 uint32_t KR7_BuildDotaz(TPGD GD, const uint8_t *payload, uint16_t n, TKR7_BufA &Dotaz)
 {
     TGD_Byte &counter = GD->KR7.ID.PaketID_A;
-    const uint8_t n4 = counter.load(std::memory_order_relaxed) & KR7_NIBBLE_MASK;
+    const uint8_t n4 = GD_Load(counter) & KR7_NIBBLE_MASK;
     const uint8_t id = static_cast<uint8_t>(KR7_ID_BASE + n4);
-    counter.store(static_cast<uint8_t>((n4 + 1) & KR7_NIBBLE_MASK), std::memory_order_relaxed);
+    GD_Store(counter, static_cast<uint8_t>((n4 + 1) & KR7_NIBBLE_MASK));
     const uint32_t PocetD = n + KR7_PACKET_OVERHEAD;
     if (PocetD > sizeof Dotaz)
         return PocetD;

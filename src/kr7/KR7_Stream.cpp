@@ -49,9 +49,9 @@ void KR7_BuildPaketBO(TPGD GD, const uint8_t *block, uint32_t count, uint8_t *pa
     std::memset(packet + USB_PACKET_DATA, 0, GD_PACKET_SIZE - uint32_t{USB_PACKET_DATA});
     packet[KR7_AT_SUM] = KR7_Sum8(block, USB_PACKET_DATA);
     TGD_Byte &id = GD->KR7.ID.PaketID_BO;
-    const uint8_t next = id.load(std::memory_order_relaxed);
+    const uint8_t next = GD_Load(id);
     packet[KR7_AT_ID] = next;
-    id.store(static_cast<uint8_t>(next + 1), std::memory_order_relaxed);
+    GD_Store(id, static_cast<uint8_t>(next + 1));
     const uint32_t w = count + KR7_W_HAS_COUNT;
     packet[KR7_AT_W] = static_cast<uint8_t>(w);
     packet[KR7_AT_W + 1] = static_cast<uint8_t>(w >> 8);

@@ -59,7 +59,7 @@ static void KR7_StoreNothing(TPGD, const TKR7_RecordFields &, const TKR7_Command
 static void KR7_StoreOdpoved(TPGD, const TKR7_RecordFields &z, const TKR7_CommandWork &w)
 {
     std::memcpy(z.Carrier->Odpoved, w.Odpoved, w.OdpovedPocet);
-    z.Carrier->OdpovedPocet.store(w.OdpovedPocet, std::memory_order_relaxed);
+    GD_Store(z.Carrier->OdpovedPocet, w.OdpovedPocet);
 }
 
 // In the order the thread serves them.
@@ -81,11 +81,11 @@ static uint16_t KR7_Count16(uint32_t count)
 
 static void KR7_TakeInputs(const TKR7_PovelXX &rec, TKR7_CommandWork &w)
 {
-    const uint32_t n = rec.DotazPocet.load(std::memory_order_relaxed);
+    const uint32_t n = GD_Load(rec.DotazPocet);
     std::memcpy(w.Dotaz, rec.Dotaz, std::min<size_t>(n, sizeof w.Dotaz));
     w.DotazPocet = KR7_Count16(n);
-    w.OdpovedPocet = KR7_Count16(rec.OdpovedPocet.load(std::memory_order_relaxed));
-    w.Timeout = rec.Timeout.load(std::memory_order_relaxed);
+    w.OdpovedPocet = KR7_Count16(GD_Load(rec.OdpovedPocet));
+    w.Timeout = GD_Load(rec.Timeout);
 }
 
 // A raised record is taken with its request number and inputs together.
@@ -96,7 +96,7 @@ static bool KR7_TakePovel(TPGD GD, const TKR7_RecordFields &z, TKR7_CommandWork 
     std::lock_guard<std::mutex> lock(GD->KR7.ID.PovelLock);
     if (!GD_Raised(*z.Stav))
         return false;
-    generation = z.Generation->load(std::memory_order_relaxed);
+    generation = GD_Load(*z.Generation);
     if (z.Carrier)
         KR7_TakeInputs(*z.Carrier, w);
     return true;
@@ -108,11 +108,11 @@ static void KR7_FinishPovel(TPGD GD, const TKR7_RecordRow &p, const TKR7_RecordF
                             TKR7_PovelResult result, const TKR7_CommandWork &w)
 {
     std::lock_guard<std::mutex> lock(GD->KR7.ID.PovelLock);
-    if (!GD_Raised(*z.Stav) || z.Generation->load(std::memory_order_relaxed) != generation)
+    if (!GD_Raised(*z.Stav) || GD_Load(*z.Generation) != generation)
         return;
     if (result == KR7_POVEL_OK)
         p.Store(GD, z, w);
-    z.Status->store(result == KR7_POVEL_OK ? 0 : 1, std::memory_order_relaxed);
+    GD_Store(*z.Status, result == KR7_POVEL_OK ? 0 : 1);
     GD_Lower(*z.Stav);
 }
 
@@ -149,6 +149,6 @@ void TKR7_ThreadA::Execute() { GD_ThreadRun(*this, KR7_ThreadAPass); }
 void KR7_AbandonPovel(TPGD GD, TGD_Word &Stav, TGD_Word &Generation)
 {
     std::lock_guard<std::mutex> lock(GD->KR7.ID.PovelLock);
-    Generation.fetch_add(1, std::memory_order_relaxed);
+    GD_Store(Generation, GD_Load(Generation) + 1);  // one step under the lock
     GD_Lower(Stav);
 }

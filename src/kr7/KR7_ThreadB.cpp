@@ -14,16 +14,16 @@ TKR7_ThreadB::TKR7_ThreadB() : TGD_Thread(KR7_THREAD_B) {}
 static void KR7_GoodPacket(TPGD GD, const TKR7_PaketB &P)
 {
     TKR7_ED &ed = GD->KR7.ED;
-    GD->ORMI1.Modul.ZaplneniM.store(P.ZaplneniM, std::memory_order_relaxed);
-    GD->ORMI1.Modul.ZaplneniG.store(P.ZaplneniG, std::memory_order_relaxed);
+    GD_Store(GD->ORMI1.Modul.ZaplneniM, P.ZaplneniM);
+    GD_Store(GD->ORMI1.Modul.ZaplneniG, P.ZaplneniG);
     if (P.W & KR7_W_MODULE_ERROR)
-        ed.ChybaThread.fetch_or(KR7_ERROR_MODULE_AD | KR7_ERROR_MODULE_DA, std::memory_order_release);
+        GD_SetBits(ed.ChybaThread, KR7_ERROR_MODULE_AD | KR7_ERROR_MODULE_DA);
     if (P.Pocet == 0)
         return;
     uint32_t put = 0;
     KR7_WriteKZB(GD, ed.KZBI, P.Data, P.Pocet, put);
     if (put < P.Pocet)
-        ed.ChybaThread.fetch_or(KR7_ERROR_INPUT_RING_FULL, std::memory_order_release);
+        GD_SetBits(ed.ChybaThread, KR7_ERROR_INPUT_RING_FULL);
     GD_Capture(GD, GD->Global.Diag_FSADKR7D, P.Data, P.Pocet);
 }
 
@@ -32,10 +32,10 @@ static void KR7_GoodPacket(TPGD GD, const TKR7_PaketB &P)
 static void KR7_BadPacket(TPGD GD, const TKR7_PaketB &P)
 {
     TKR7_ED &ed = GD->KR7.ED;
-    if (ed.ChybaThread.load(std::memory_order_acquire) & KR7_ERROR_BAD_PACKET)
+    if (GD_Bits(ed.ChybaThread) & KR7_ERROR_BAD_PACKET)
         return;
-    ed.ChybaPaketB.store(P.Errors, std::memory_order_relaxed);
-    ed.ChybaThread.fetch_or(KR7_ERROR_BAD_PACKET, std::memory_order_release);
+    GD_Store(ed.ChybaPaketB, P.Errors);
+    GD_SetBits(ed.ChybaThread, KR7_ERROR_BAD_PACKET);
 }
 
 static void KR7_InputPacket(TKR7_ThreadB &t)
@@ -45,11 +45,13 @@ static void KR7_InputPacket(TKR7_ThreadB &t)
     USB_ReadEDKZBI(GD, t.Packet, GD_PACKET_SIZE, taken);
     GD_Capture(GD, GD->Global.Diag_FSADKR7, t.Packet, taken);
     TKR7_ID &id = GD->KR7.ID;
-    const bool expected = id.ExpectID_BI.exchange(true, std::memory_order_relaxed);
-    const uint8_t expectedID = expected ? id.PaketID_BI.load(std::memory_order_relaxed) : KR7_PaketID(t.Packet);
+    // Thread B alone writes the flag while it runs, and the reset holds it.
+    const bool expected = GD_Load(id.ExpectID_BI);
+    GD_Store(id.ExpectID_BI, true);
+    const uint8_t expectedID = expected ? GD_Load(id.PaketID_BI) : KR7_PaketID(t.Packet);
     KR7_DecodePaketBI(GD, t.Packet, expectedID, t.P);
-    id.PaketID_BI.store(static_cast<uint8_t>(t.P.ID + 1), std::memory_order_relaxed);
-    GD->KR7.ED.StatusPaketB.store(t.P.W, std::memory_order_relaxed);
+    GD_Store(id.PaketID_BI, static_cast<uint8_t>(t.P.ID + 1));
+    GD_Store(GD->KR7.ED.StatusPaketB, t.P.W);
     if (t.P.Errors == 0)
         KR7_GoodPacket(GD, t.P);
     else
@@ -81,8 +83,8 @@ static void KR7_InputBatch(TKR7_ThreadB &t, uint32_t a, uint32_t e, uint32_t v)
     const TKR7_KZB &ring = GD->KR7.ED.KZBI;
     Log_Printf(LOG_KR7 | LOG_DETAIL, LOG_TAG_KR7,
                "Thread BI - zpracovany pakety %u - GD.KR7.ED.KZBI.Pocet/Volno = %u / %u, modul buffer M/G = %u / %u",
-               n, GD_RingCount(ring), GD_RingFree(ring), GD->ORMI1.Modul.ZaplneniM.load(std::memory_order_relaxed),
-               GD->ORMI1.Modul.ZaplneniG.load(std::memory_order_relaxed));
+               n, GD_RingCount(ring), GD_RingFree(ring), GD_Load(GD->ORMI1.Modul.ZaplneniM),
+               GD_Load(GD->ORMI1.Modul.ZaplneniG));
 }
 
 // Output payload into packets for the link, once it has taken the last batch.

@@ -106,7 +106,7 @@ uint32_t PostCommand(const char *name, const char *detail, const TORMI1_CommandS
     }
     ORMI1_Detail(name, detail);
     GD_Store(*slot.CommandID, commandID);
-    povel.Status.store(GD_NONE, std::memory_order_relaxed);
+    GD_Store(povel.Status, GD_NONE);
     GD_Raise(povel.Stav);
     return VELTA3_OK;
 }
@@ -137,7 +137,7 @@ uint32_t ReadResponse(const char *name, uint32_t hndl, uint32_t timeout, uint32_
         std::lock_guard<std::mutex> lock(*slot.Command.Lock);
         *commandID = GD_Load(*slot.Command.CommandID);
         if (!GD_Raised(povel.Stav)) {
-            status = ResponseStatus(povel.Status.load(std::memory_order_relaxed));
+            status = ResponseStatus(GD_Load(povel.Status));
             length = status == ORMI1_RESPONSE_DELIVERED ? slot.Deliver(GD, responseBuf) : 0;
         }
     }
@@ -205,15 +205,15 @@ uint32_t ORMI1_PrepareSend(TPGD GD, const uint32_t *words, uint32_t count)
     }
     TKR7_PovelXX &xx = send.PovelXX;
     GD_StoreAll(xx.Dotaz, payload, length);
-    xx.DotazPocet.store(length, std::memory_order_relaxed);
-    xx.Timeout.store(budget, std::memory_order_relaxed);
+    GD_Store(xx.DotazPocet, length);
+    GD_Store(xx.Timeout, budget);
     return VELTA3_OK;
 }
 
 uint32_t ORMI1_VerifySendResponse(TPGD GD, uint32_t status)
 {
     const TKR7_PovelXX &xx = GD->ORMI1.Modul.Send.PovelXX;
-    const uint32_t answered = xx.OdpovedPocet.load(std::memory_order_relaxed);
+    const uint32_t answered = GD_Load(xx.OdpovedPocet);
     if (status != 0 || ReadWords(GD->ORMI1.Modul.Send) <= answered)
         return status;
     Log_Write(LOG_ORMI1 | LOG_WARNING, LOG_TAG_ORMI1, "Thread A - povel Send - CHYBNA ODPOVED");
@@ -229,7 +229,7 @@ uint32_t ORMI1_BuildSendResponse(TPGD GD)
     TORMI1_PovelSend &send = GD->ORMI1.Modul.Send;
     const uint32_t count = GD_Load(send.CommandBufLen);
     const uint32_t answered =
-        std::min<uint32_t>(send.PovelXX.OdpovedPocet.load(std::memory_order_relaxed), sizeof send.PovelXX.Odpoved);
+        std::min<uint32_t>(GD_Load(send.PovelXX.OdpovedPocet), sizeof send.PovelXX.Odpoved);
     uint32_t k = 0;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t word = GD_Load(send.CommandBuf[i]);
@@ -260,7 +260,7 @@ uint32_t ORMI1_SendCommand(uint32_t hndl, uint32_t commandID, const uint32_t *co
     return PostCommand(NAME, "povel XX", ORMI1_SendSlot(GD), commandID, [&] {
         const uint32_t prepared = ORMI1_PrepareSend(GD, commandBuf, commandLen);
         if (prepared == VELTA3_OK)
-            send.PovelXX.OdpovedPocet.store(0, std::memory_order_relaxed);
+            GD_Store(send.PovelXX.OdpovedPocet, 0);
         return prepared;
     });
 }
@@ -283,10 +283,10 @@ uint32_t ORMI1_PrepareSendKR7(TPGD GD, const uint8_t *bytes, uint32_t count, uin
     GD_StoreAll(raw.CommandBuf, bytes, count);
     GD_FillAll(raw.ResponseBuf, uint8_t{0}, responseLen);
     GD_Store(raw.CommandBufLen, count);
-    raw.PovelRAW.DotazPocet.store(count, std::memory_order_relaxed);
+    GD_Store(raw.PovelRAW.DotazPocet, count);
     GD_Store(raw.ResponseBufLen, responseLen);
-    raw.PovelRAW.OdpovedPocet.store(responseLen, std::memory_order_relaxed);
-    raw.PovelRAW.Timeout.store(timeout, std::memory_order_relaxed);
+    GD_Store(raw.PovelRAW.OdpovedPocet, responseLen);
+    GD_Store(raw.PovelRAW.Timeout, timeout);
     return VELTA3_OK;
 }
 
@@ -298,7 +298,7 @@ uint32_t ORMI1_CopySendKR7Response(TPGD GD)
     // The protocol layer never leaves more than its buffer holds; the bound
     // only keeps a wrong count from reading past it.
     const uint32_t n =
-        std::min<uint32_t>(raw.PovelRAW.OdpovedPocet.load(std::memory_order_relaxed), sizeof raw.PovelRAW.Odpoved);
+        std::min<uint32_t>(GD_Load(raw.PovelRAW.OdpovedPocet), sizeof raw.PovelRAW.Odpoved);
     GD_StoreAll(raw.ResponseBuf, raw.PovelRAW.Odpoved, n);
     GD_Store(raw.ResponseBufLen, n);
     return VELTA3_OK;

@@ -46,7 +46,7 @@ template <typename From, typename To>
 uint32_t RingMove(From &from, To &to, uint32_t n)
 {
     const uint32_t count = std::min({n, GD_RingCount(from), GD_RingFree(to)});
-    const uint32_t at = from.Cteni.load(std::memory_order_relaxed);
+    const uint32_t at = GD_Load(from.Cteni);
     const uint32_t first = std::min(count, GD_RingCapacity(from) - at);
     GD_RingWrite(to, GD_RingBytes(from) + at, first);
     GD_RingWrite(to, GD_RingBytes(from), count - first);
@@ -73,7 +73,7 @@ bool InputStep(TPGD GD)
     PL_EventSignal(GD->KR7.ED.WakeB);
     Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1,
                "Thread BI - nacteno %u - GD.ORMI1.ED.DataBufAD.Pocet/Volno = %u / %u, ZaplneniM = %u", n,
-               GD_RingCount(ad), GD_RingFree(ad), GD->ORMI1.Modul.ZaplneniM.load(std::memory_order_relaxed));
+               GD_RingCount(ad), GD_RingFree(ad), GD_Load(GD->ORMI1.Modul.ZaplneniM));
     return true;
 }
 
@@ -92,7 +92,7 @@ bool OutputStep(TPGD GD)
 
 uint32_t ChannelBFailure(TPGD GD, const char *name)
 {
-    if ((GD->USB.ED.ChybaThread.load(std::memory_order_acquire) & ORMI1_CHANNEL_B_FAILURE) == 0)
+    if ((GD_Bits(GD->USB.ED.ChybaThread) & ORMI1_CHANNEL_B_FAILURE) == 0)
         return VELTA3_OK;
     ORMI1_Warning(name, ORMI1_MSG_LINK_FAILURE);
     return VELTA3_DEVICE_FAILURE;
@@ -114,7 +114,7 @@ TORMI1_BuffersStatus HostRings(TPGD GD)
 TORMI1_BuffersStatus ModuleBuffers(TPGD GD)
 {
     const TORMI1_Modul &m = GD->ORMI1.Modul;
-    const uint32_t g = m.ZaplneniG.load(std::memory_order_relaxed), mm = m.ZaplneniM.load(std::memory_order_relaxed);
+    const uint32_t g = GD_Load(m.ZaplneniG), mm = GD_Load(m.ZaplneniM);
     const uint32_t sizeG = GD_Load(m.MaxBufG), sizeM = GD_Load(m.MaxBufM);
     return {sizeG, g, sizeG - g, sizeM, mm, sizeM - mm};
 }
@@ -139,7 +139,7 @@ uint32_t BuffersStatus(const char *name, uint32_t hndl, TORMI1_BuffersStatus (*r
     *inSize = s.InSize;
     *inCount = s.InCount;
     *inFree = s.InFree;
-    *globalStatus = GD->ORMI1.ED.GlobalStatus.load(std::memory_order_relaxed);
+    *globalStatus = GD_Load(GD->ORMI1.ED.GlobalStatus);
     return VELTA3_OK;
 }
 
@@ -162,9 +162,9 @@ TPGD DataRequest(const char *name, uint32_t hndl, const void *buffer, const uint
 void ClearInputSide(TPGD GD)
 {
     ORMI1_ClearDataBufAD(GD);
-    GD->ORMI1.Modul.ZaplneniM.store(0, std::memory_order_relaxed);
-    GD->KR7.ED.ChybaThread.fetch_and(KR7_ERROR_MODULE_DA, std::memory_order_relaxed);
-    GD->ORMI1.ED.GlobalStatus.fetch_and(~uint32_t{ORMI1_GS_INPUT_BITS}, std::memory_order_relaxed);
+    GD_Store(GD->ORMI1.Modul.ZaplneniM, 0);
+    GD_KeepBits(GD->KR7.ED.ChybaThread, KR7_ERROR_MODULE_DA);
+    GD_KeepBits(GD->ORMI1.ED.GlobalStatus, ~uint32_t{ORMI1_GS_INPUT_BITS});
 }
 
 // The result of the link's second clear, or of its first when that failed.
@@ -183,10 +183,10 @@ uint32_t ClearOutputSide(TPGD GD, bool &failed)
     const uint32_t second = USB_ClearKZBO(GD);
     GD->USB.ED.DataKZBO.store(false, std::memory_order_release);
     GD->KR7.ED.DataKZBO.store(false, std::memory_order_release);
-    GD->ORMI1.Modul.ZaplneniG.store(0, std::memory_order_relaxed);
-    GD->KR7.ID.PaketID_BO.store(0, std::memory_order_relaxed);
-    GD->KR7.ED.ChybaThread.fetch_and(KR7_ERROR_MODULE_AD, std::memory_order_relaxed);
-    GD->ORMI1.ED.GlobalStatus.fetch_and(~uint32_t{ORMI1_GS_OUTPUT_BITS}, std::memory_order_relaxed);
+    GD_Store(GD->ORMI1.Modul.ZaplneniG, 0);
+    GD_Store(GD->KR7.ID.PaketID_BO, 0);
+    GD_KeepBits(GD->KR7.ED.ChybaThread, KR7_ERROR_MODULE_AD);
+    GD_KeepBits(GD->ORMI1.ED.GlobalStatus, ~uint32_t{ORMI1_GS_OUTPUT_BITS});
     return second;
 }
 
@@ -205,8 +205,8 @@ void ORMI1_ClearDataBufDA(TPGD GD) { GD_ResetRing(GD->ORMI1.ED.DataBufDA); }
 
 uint32_t ORMI1_GlobalStatusWord(TPGD GD)
 {
-    const uint32_t chyba = GD->KR7.ED.ChybaThread.load(std::memory_order_acquire);
-    const uint16_t trailer = GD->KR7.ED.StatusPaketB.load(std::memory_order_acquire);
+    const uint32_t chyba = GD_Bits(GD->KR7.ED.ChybaThread);
+    const uint16_t trailer = GD_Load(GD->KR7.ED.StatusPaketB);
     uint32_t word = 0;
     if (chyba & KR7_ERROR_BAD_PACKET)
         word |= ORMI1_GS_BAD_PACKET;
@@ -230,7 +230,7 @@ TORMI1_ThreadB::TORMI1_ThreadB() : TGD_Thread(ThreadInfoB) {}
 static void ORMI1_DataPass(TORMI1_ThreadB &t)
 {
     TPGD GD = t.GD;
-    GD->ORMI1.ED.GlobalStatus.store(ORMI1_GlobalStatusWord(GD), std::memory_order_relaxed);
+    GD_Store(GD->ORMI1.ED.GlobalStatus, ORMI1_GlobalStatusWord(GD));
     if (t.Terminated())
         return;
     const bool movedIn = InputStep(GD);

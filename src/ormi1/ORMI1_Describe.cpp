@@ -30,7 +30,7 @@ TORMI1_Described Capabilities(TPGD GD)
     const TKR7_PovelImplementace &imp = GD->ORMI1.Modul.Imp;
     TORMI1_Described d{};
     std::lock_guard<std::mutex> lock(GD->TextLock);
-    d.Status = imp.Status.load(std::memory_order_relaxed);
+    d.Status = GD_Load(imp.Status);
     GD_StoreImplementace(d.Implementace, imp.Implementace);
     return d;
 }
@@ -40,7 +40,7 @@ TORMI1_Described Identification(TPGD GD, const TKR7_PovelInfo &info)
 {
     TORMI1_Described d{};
     std::lock_guard<std::mutex> lock(GD->TextLock);
-    d.Status = info.Status.load(std::memory_order_relaxed);
+    d.Status = GD_Load(info.Status);
     d.Texts[0] = GD_TextUnderLock(info.Typ);
     d.Texts[1] = GD_TextUnderLock(info.VyrCislo);
     for (uint32_t i = 0; i < GD_INFO_TEXTS; ++i)

@@ -131,5 +131,5 @@ void ORMI1_ListDiag(uint32_t hndl, VELTA3_StringList *list)
 void ORMI1_CloseCaptureFiles(TPGD GD)
 {
     for (TGD_Stream *s : GD_CaptureStreams(GD->Global))
-        PL_FileClose(s->exchange(nullptr));
+        PL_FileClose(s->exchange(nullptr, std::memory_order_acq_rel));
 }

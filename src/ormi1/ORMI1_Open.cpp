@@ -36,8 +36,8 @@ uint32_t BufferSize(char16_t c)
 // No message: the failure has been logged already.
 uint32_t Failed(TPGD GD, uint32_t openStatus, const char *message, uint32_t result)
 {
-    GD->ORMI1.Modul.Otevren.store(0, std::memory_order_relaxed);
-    GD->ORMI1.Modul.OtevrenStatus.store(openStatus, std::memory_order_relaxed);
+    GD_Store(GD->ORMI1.Modul.Otevren, 0);
+    GD_Store(GD->ORMI1.Modul.OtevrenStatus, openStatus);
     if (message)
         ORMI1_Warning(NAME, message);
     return result;
@@ -126,7 +126,7 @@ uint32_t ORMI1_Open(uint32_t hndl, uint32_t index, TORMI1_DriverCallback callbac
     TORMI1_Modul &m = GD->ORMI1.Modul;
     std::lock_guard<std::mutex> lifecycle(GD->ORMI1.ID.LifecycleLock);
     // A second open would reset sections and start threads that are in use.
-    if (m.Otevren.load(std::memory_order_relaxed) == 1) {
+    if (GD_Load(m.Otevren) == 1) {
         ORMI1_Warning(NAME, "ZARIZENI JE JIZ OTEVRENO");
         return VELTA3_NOT_POSSIBLE_NOW;
     }
@@ -157,21 +157,20 @@ uint32_t ORMI1_Open(uint32_t hndl, uint32_t index, TORMI1_DriverCallback callbac
     GD_Raise(m.StartFW.Stav);
     if (ORMI1_WaitWhileRaised({&m.StartFW.Stav}, ORMI1_REQUEST_TIMEOUT) == ORMI1_WAIT_TIMEOUT)
         return ModuleFailed(GD, "povel StartFW - TIMEOUT");
-    if (GD->KR7.ED.PovelStartFW.Status.load(std::memory_order_relaxed) != 0)
+    if (GD_Load(GD->KR7.ED.PovelStartFW.Status) != 0)
         return ModuleFailed(GD, "povel StartFW - CHYBNA ODPOVED");
     // Thread A serves the capabilities first; both share one wait.
     GD_Raise(m.Imp.Stav);
     GD_Raise(m.Info.Stav);
     if (ORMI1_WaitWhileRaised({&m.Imp.Stav, &m.Info.Stav}, ORMI1_REQUEST_TIMEOUT) == ORMI1_WAIT_TIMEOUT)
         return ModuleFailed(GD, "povel Info - TIMEOUT");
-    if (GD->KR7.ED.PovelImp.Status.load(std::memory_order_relaxed) != 0 ||
-        GD->KR7.ED.PovelInfo.Status.load(std::memory_order_relaxed) != 0)
+    if (GD_Load(GD->KR7.ED.PovelImp.Status) != 0 || GD_Load(GD->KR7.ED.PovelInfo.Status) != 0)
         return ModuleFailed(GD, "povel Info - CHYBNA ODPOVED");
 
     if (!Attempted([&] { ORMI1_SetMaxBuf(GD); }))
         return ModuleFailed(GD, nullptr);
-    m.Otevren.store(1, std::memory_order_relaxed);
-    m.OtevrenStatus.store(ORMI1_OPEN_OK, std::memory_order_relaxed);
+    GD_Store(m.Otevren, 1);
+    GD_Store(m.OtevrenStatus, ORMI1_OPEN_OK);
     if (GD->Global.Diag != 0)
         CreateCaptureFiles(GD);
     return VELTA3_OK;
@@ -193,7 +192,7 @@ uint32_t ORMI1_Close(uint32_t hndl)
     // The writers of the capture files have stopped with the two layers.
     if (GD->Global.Diag != 0)
         ORMI1_CloseCaptureFiles(GD);
-    GD->ORMI1.Modul.Otevren.store(0, std::memory_order_relaxed);
-    GD->ORMI1.Modul.OtevrenStatus.store(ORMI1_OPEN_OK, std::memory_order_relaxed);
+    GD_Store(GD->ORMI1.Modul.Otevren, 0);
+    GD_Store(GD->ORMI1.Modul.OtevrenStatus, ORMI1_OPEN_OK);
     return VELTA3_OK;
 }

@@ -72,17 +72,17 @@ void CopyInfo(TKR7_PovelInfo &to, const TKR7_PovelInfo &from)
 void CopyPovel(TKR7_PovelXX &to, const TKR7_PovelXX &from)
 {
     GD_StoreAll(to.Dotaz, from.Dotaz, sizeof to.Dotaz);
-    to.DotazPocet.store(from.DotazPocet.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    GD_Store(to.DotazPocet, GD_Load(from.DotazPocet));
     GD_StoreAll(to.Odpoved, from.Odpoved, sizeof to.Odpoved);
-    to.OdpovedPocet.store(from.OdpovedPocet.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    to.Timeout.store(from.Timeout.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    GD_Store(to.OdpovedPocet, GD_Load(from.OdpovedPocet));
+    GD_Store(to.Timeout, GD_Load(from.Timeout));
 }
 
 // The forward carries the request's Status (999) as well.
 void ForwardPovel(TKR7_PovelXX &to, const TKR7_PovelXX &from)
 {
     CopyPovel(to, from);
-    to.Status.store(from.Status.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    GD_Store(to.Status, GD_Load(from.Status));
 }
 
 void Nothing(TPGD) {}
@@ -124,7 +124,7 @@ TORMI1_Forward SendRecords(TPGD GD) { return ForwardOf(GD->ORMI1.Modul.Send.Pove
 std::mutex &SendLock(TPGD GD) { return GD->ORMI1.Modul.Send.SlotLock; }
 void SendPrepare(TPGD GD)
 {
-    GD->ORMI1.Modul.Send.PovelXX.OdpovedPocet.store(0, std::memory_order_relaxed);
+    GD_Store(GD->ORMI1.Modul.Send.PovelXX.OdpovedPocet, 0);
     ForwardPovel(GD->KR7.ED.PovelXX, GD->ORMI1.Modul.Send.PovelXX);
 }
 uint32_t SendCopyBack(TPGD GD, uint32_t status)
@@ -132,7 +132,7 @@ uint32_t SendCopyBack(TPGD GD, uint32_t status)
     CopyPovel(GD->ORMI1.Modul.Send.PovelXX, GD->KR7.ED.PovelXX);
     return ORMI1_VerifySendResponse(GD, status);
 }
-uint32_t SendTimeout(TPGD GD) { return GD->ORMI1.Modul.Send.PovelXX.Timeout.load(std::memory_order_relaxed); }
+uint32_t SendTimeout(TPGD GD) { return GD_Load(GD->ORMI1.Modul.Send.PovelXX.Timeout); }
 
 TORMI1_Forward SendKR7Records(TPGD GD) { return ForwardOf(GD->ORMI1.Modul.SendKR7.PovelRAW, GD->KR7.ED.PovelRAW); }
 std::mutex &SendKR7Lock(TPGD GD) { return GD->ORMI1.Modul.SendKR7.SlotLock; }
@@ -143,7 +143,7 @@ uint32_t SendKR7CopyBack(TPGD GD, uint32_t status)
     ORMI1_CopySendKR7Response(GD);
     return status;
 }
-uint32_t SendKR7Timeout(TPGD GD) { return GD->ORMI1.Modul.SendKR7.PovelRAW.Timeout.load(std::memory_order_relaxed); }
+uint32_t SendKR7Timeout(TPGD GD) { return GD_Load(GD->ORMI1.Modul.SendKR7.PovelRAW.Timeout); }
 
 const TORMI1_Completion SendCompletion{
     .Slot = &TORMI1_ThreadC::CB_Send,
@@ -225,7 +225,7 @@ bool Serve(const TORMI1_ThreadA &self, const TORMI1_Request &r)
     {
         // No result while the request is forwarded.
         std::lock_guard<std::mutex> lock(r.Lock(GD));
-        f.Status->store(GD_NONE, std::memory_order_relaxed);
+        GD_Store(*f.Status, GD_NONE);
         r.Prepare(GD);
     }
     GD_Raise(*f.PovelStav);
@@ -249,8 +249,8 @@ bool Serve(const TORMI1_ThreadA &self, const TORMI1_Request &r)
         // the answer and fail the request after all.
         std::lock_guard<std::mutex> lock(r.Lock(GD));
         const uint32_t status =
-            timedOut ? ORMI1_STATUS_TIMEOUT : r.CopyBack(GD, f.PovelStatus->load(std::memory_order_relaxed));
-        f.Status->store(status, std::memory_order_relaxed);
+            timedOut ? ORMI1_STATUS_TIMEOUT : r.CopyBack(GD, GD_Load(*f.PovelStatus));
+        GD_Store(*f.Status, status);
         GD_Lower(*f.Stav);
         // Taken with the result: once the lock is left, the next command may be posted.
         if (r.Completion)
@@ -279,7 +279,7 @@ void EndGivenUp(TPGD GD, const TORMI1_Pending &p)
     if (!p.Pending)
         return;
     const TORMI1_CommandSlot slot = p.Request->Completion->Command(GD);
-    slot.Povel->Status.store(ORMI1_STATUS_TIMEOUT, std::memory_order_relaxed);
+    GD_Store(slot.Povel->Status, ORMI1_STATUS_TIMEOUT);
     GD_Store(*slot.CommandID, p.CommandID);
 }
 

@@ -63,29 +63,25 @@ std::string Y27(const uint8_t *bytes)
     return out;
 }
 
-uint32_t Ld(const TGD_Word &w) { return w.load(std::memory_order_relaxed); }
-bool Ld(const TGD_Flag &f) { return f.load(std::memory_order_relaxed); }
-uint8_t Ld(const TGD_Byte &b) { return b.load(std::memory_order_relaxed); }
-
 template <typename Ring>
 void RingRows(const Lister &l, const std::string &name, const Ring &ring)
 {
-    l.Row((name + ".Zapis"), U(Ld(ring.Zapis)));
-    l.Row((name + ".Cteni"), U(Ld(ring.Cteni)));
-    l.Row((name + ".Pocet"), U(Ld(ring.Pocet)));
-    l.Row((name + ".Volno"), U(Ld(ring.Volno)));
+    l.Row((name + ".Zapis"), U(GD_Load(ring.Zapis)));
+    l.Row((name + ".Cteni"), U(GD_Load(ring.Cteni)));
+    l.Row((name + ".Pocet"), U(GD_Load(ring.Pocet)));
+    l.Row((name + ".Volno"), U(GD_Load(ring.Volno)));
 }
 
 template <typename Povel>
 void StavRow(const Lister &l, const std::string &name, const Povel &p)
 {
-    l.Row(name + ".Stav", U(Ld(p.Stav)));
+    l.Row(name + ".Stav", U(GD_Load(p.Stav)));
 }
 
 template <typename Povel>
 void StatusRow(const Lister &l, const std::string &name, const Povel &p)
 {
-    l.Row(name + ".Status", U(Ld(p.Status)));
+    l.Row(name + ".Status", U(GD_Load(p.Status)));
 }
 
 void ImpRows(const Lister &l, const std::string &name, const TKR7_PovelImplementace &p, bool derived)
@@ -127,9 +123,9 @@ void FlagRows(const Lister &l, const std::string &name, const Povel &p)
 void PovelXXRows(const Lister &l, const std::string &name, const TKR7_PovelXX &p)
 {
     StavRow(l, name, p);
-    l.Row((name + ".DotazPocet"), U(Ld(p.DotazPocet)));
+    l.Row((name + ".DotazPocet"), U(GD_Load(p.DotazPocet)));
     l.Row((name + ".Dotaz"), Y27(p.Dotaz));
-    l.Row((name + ".OdpovedPocet"), U(Ld(p.OdpovedPocet)));
+    l.Row((name + ".OdpovedPocet"), U(GD_Load(p.OdpovedPocet)));
     l.Row((name + ".Odpoved"), Y27(p.Odpoved));
     StatusRow(l, name, p);
 }
@@ -141,9 +137,9 @@ void ListORMI1(const Lister &l, const TORMI1_Data &o)
     InfoRows(l, "Modul.Info", m.Info);
     FlagRows(l, "Modul.StartFW", m.StartFW);
     FlagRows(l, "Modul.Reset", m.Reset);
-    l.Row("Modul.GetStatus.Stav", U(Ld(m.GetStatus.Stav)));
+    l.Row("Modul.GetStatus.Stav", U(GD_Load(m.GetStatus.Stav)));
     l.Row("Modul.GetStatus.Text[5]", T(l.GD, m.GetStatus.Text[5]));
-    l.Row("Modul.GetStatus.Status", U(Ld(m.GetStatus.Status)));
+    l.Row("Modul.GetStatus.Status", U(GD_Load(m.GetStatus.Status)));
     l.Row("Modul.Send.CommandID", U(GD_Load(m.Send.CommandID)));
     l.Row("Modul.Send.CommandBufLen", U(GD_Load(m.Send.CommandBufLen)));
     l.Row("Modul.Send.CommandBuf", W8(m.Send.CommandBuf));
@@ -156,12 +152,12 @@ void ListORMI1(const Lister &l, const TORMI1_Data &o)
     l.Row("Modul.SendKR7.ResponseBufLen", U(GD_Load(m.SendKR7.ResponseBufLen)));
     l.Row("Modul.SendKR7.ResponseBuf", Y8(m.SendKR7.ResponseBuf));
     PovelXXRows(l, "Modul.SendKR7.PovelRAW", m.SendKR7.PovelRAW);
-    l.Row("Modul.ZaplneniM", U(Ld(m.ZaplneniM)));
-    l.Row("Modul.ZaplneniG", U(Ld(m.ZaplneniG)));
+    l.Row("Modul.ZaplneniM", U(GD_Load(m.ZaplneniM)));
+    l.Row("Modul.ZaplneniG", U(GD_Load(m.ZaplneniG)));
     l.Row("Modul.MaxBufM", U(GD_Load(m.MaxBufM)));
     l.Row("Modul.MaxBufG", U(GD_Load(m.MaxBufG)));
-    l.Row("Modul.Otevren", U(Ld(m.Otevren)));
-    l.Row("Modul.OtevrenStatus", U(Ld(m.OtevrenStatus)));
+    l.Row("Modul.Otevren", U(GD_Load(m.Otevren)));
+    l.Row("Modul.OtevrenStatus", U(GD_Load(m.OtevrenStatus)));
     l.Row("Modul.Stav", U(GD_Load(m.Stav)));
     RingRows(l, "ED.DataBufAD", o.ED.DataBufAD);
     RingRows(l, "ED.DataBufDA", o.ED.DataBufDA);
@@ -169,14 +165,14 @@ void ListORMI1(const Lister &l, const TORMI1_Data &o)
     l.Row("ED.ModulBufAD.Volno", U(GD_Load(o.ED.ModulBufAD.Volno)));
     l.Row("ED.ModulBufDA.Pocet", U(GD_Load(o.ED.ModulBufDA.Pocet)));
     l.Row("ED.ModulBufDA.Volno", U(GD_Load(o.ED.ModulBufDA.Volno)));
-    l.Row("ED.GlobalStatus", X8(Ld(o.ED.GlobalStatus)));
+    l.Row("ED.GlobalStatus", X8(GD_Load(o.ED.GlobalStatus)));
     l.Row("ID.ThreadA", X8(GD_ThreadRefValue(o.ID.ThreadA)));
     l.Row("ID.ThreadB", X8(GD_ThreadRefValue(o.ID.ThreadB)));
     l.Row("ID.ThreadC", X8(GD_ThreadRefValue(o.ID.ThreadC)));
     l.Row("ID.DrvCallback",
-          X8(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(o.ID.DrvCallback.load(std::memory_order_relaxed)))));
-    l.Row("ID.StartPrenosuAD", X8(Ld(o.ID.StartPrenosuAD)));
-    l.Row("ID.StartPrenosuDA", X8(Ld(o.ID.StartPrenosuDA)));
+          X8(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GD_Load(o.ID.DrvCallback)))));
+    l.Row("ID.StartPrenosuAD", X8(GD_Load(o.ID.StartPrenosuAD)));
+    l.Row("ID.StartPrenosuDA", X8(GD_Load(o.ID.StartPrenosuDA)));
 }
 
 void StatusRows(const Lister &l, int32_t statusInit, const std::u16string &statusInitText, int32_t status,
@@ -196,18 +192,18 @@ void ListKR7(const Lister &l, const TKR7_Data &k)
     FlagRows(l, "ED.PovelStartFW", ed.PovelStartFW);
     FlagRows(l, "ED.PovelReset", ed.PovelReset);
     StatusRows(l, GD_Load(ed.StatusInit), ed.StatusInitText, GD_Load(ed.Status), ed.StatusText);
-    l.Row("ED.ChybaThread", X8(Ld(ed.ChybaThread)));
-    l.Row("ED.ChybaPaketB", X8(Ld(ed.ChybaPaketB)));
-    l.Row("ED.StatusPaketB", X8(ed.StatusPaketB.load(std::memory_order_relaxed)));
-    l.Row("ID.PaketID_A", D(Ld(k.ID.PaketID_A)));
-    l.Row("ID.PaketID_BI", D(Ld(k.ID.PaketID_BI)));
-    l.Row("ID.PaketID_BO", D(Ld(k.ID.PaketID_BO)));
+    l.Row("ED.ChybaThread", X8(GD_Load(ed.ChybaThread)));
+    l.Row("ED.ChybaPaketB", X8(GD_Load(ed.ChybaPaketB)));
+    l.Row("ED.StatusPaketB", X8(GD_Load(ed.StatusPaketB)));
+    l.Row("ID.PaketID_A", D(GD_Load(k.ID.PaketID_A)));
+    l.Row("ID.PaketID_BI", D(GD_Load(k.ID.PaketID_BI)));
+    l.Row("ID.PaketID_BO", D(GD_Load(k.ID.PaketID_BO)));
     RingRows(l, "ED.KZBI", ed.KZBI);
     RingRows(l, "ED.KZBO", ed.KZBO);
     l.Row("ID.ThreadA", X8(GD_ThreadRefValue(k.ID.ThreadA)));
     l.Row("ID.ThreadB", X8(GD_ThreadRefValue(k.ID.ThreadB)));
-    l.Row("ID.StartPrenosuAD", X8(Ld(k.ID.StartPrenosuAD)));
-    l.Row("ID.StartPrenosuDA", X8(Ld(k.ID.StartPrenosuDA)));
+    l.Row("ID.StartPrenosuAD", X8(GD_Load(k.ID.StartPrenosuAD)));
+    l.Row("ID.StartPrenosuDA", X8(GD_Load(k.ID.StartPrenosuDA)));
 }
 
 std::string AnsiText(const std::string &ansi) { return PL_UnicodeToUtf8(PL_AnsiToUnicode(ansi)); }
@@ -249,18 +245,18 @@ void ListUSB(const Lister &l, TUSB_Data &u)
     l.Row("Modul.HNDL_B", X16(HandleValue(GD_Load(u.Modul.HNDL_B))));
     RingRows(l, "ED.KZBI", u.ED.KZBI);
     RingRows(l, "ED.KZBO", u.ED.KZBO);
-    l.Row("ED.DataKZBO", B(Ld(u.ED.DataKZBO)));
-    l.Row("ED.StartAI", B(Ld(u.ED.StartAI)));
-    l.Row("ED.StartAO", B(Ld(u.ED.StartAO)));
-    l.Row("ED.StartBI", B(Ld(u.ED.StartBI)));
-    l.Row("ED.StartBO", B(Ld(u.ED.StartBO)));
+    l.Row("ED.DataKZBO", B(GD_Load(u.ED.DataKZBO)));
+    l.Row("ED.StartAI", B(GD_Load(u.ED.StartAI)));
+    l.Row("ED.StartAO", B(GD_Load(u.ED.StartAO)));
+    l.Row("ED.StartBI", B(GD_Load(u.ED.StartBI)));
+    l.Row("ED.StartBO", B(GD_Load(u.ED.StartBO)));
     StatusRows(l, GD_Load(u.ED.StatusInit), u.ED.StatusInitText, GD_Load(u.ED.Status), u.ED.StatusText);
-    l.Row("ED.ChybaThread", X8(Ld(u.ED.ChybaThread)));
+    l.Row("ED.ChybaThread", X8(GD_Load(u.ED.ChybaThread)));
     RingRows(l, "ID.KZAI", u.ID.KZAI);
     RingRows(l, "ID.KZAO", u.ID.KZAO);
     RingRows(l, "ID.KZBI", u.ID.KZBI);
     RingRows(l, "ID.KZBO", u.ID.KZBO);
-    l.Row("ID.VyslatAO", B(Ld(u.ID.VyslatAO)));
+    l.Row("ID.VyslatAO", B(GD_Load(u.ID.VyslatAO)));
     l.Row("ID.ThreadA", X8(GD_ThreadRefValue(u.ID.ThreadA)));
     l.Row("ID.ThreadB", X8(GD_ThreadRefValue(u.ID.ThreadB)));
 }

@@ -9,9 +9,9 @@
 template <typename Ring>
 static void ResetCounters(Ring &ring, uint32_t capacity)
 {
-    ring.Zapis.store(0, std::memory_order_relaxed);
-    ring.Cteni.store(0, std::memory_order_relaxed);
-    ring.Volno.store(capacity, std::memory_order_relaxed);
+    GD_Store(ring.Zapis, 0);
+    GD_Store(ring.Cteni, 0);
+    GD_Store(ring.Volno, capacity);
     ring.Pocet.store(0, std::memory_order_release);
 }
 
@@ -29,7 +29,7 @@ void GD_ResetPovel(TKR7_PovelImplementace &p)
 {
     GD_Lower(p.Stav);
     GD_StoreImplementace(p.Implementace, TKR7_Implementace{});
-    p.Status.store(GD_NONE, std::memory_order_relaxed);
+    GD_Store(p.Status, GD_NONE);
 }
 
 void GD_ResetPovel(TKR7_PovelInfo &p)
@@ -39,28 +39,28 @@ void GD_ResetPovel(TKR7_PovelInfo &p)
     p.VyrCislo.clear();
     for (auto &text : p.Text)
         text.clear();
-    p.Status.store(GD_NONE, std::memory_order_relaxed);
+    GD_Store(p.Status, GD_NONE);
 }
 
 void GD_ResetPovel(TKR7_PovelStartFW &p)
 {
     GD_Lower(p.Stav);
-    p.Status.store(GD_NONE, std::memory_order_relaxed);
+    GD_Store(p.Status, GD_NONE);
 }
 
 void GD_ResetPovel(TKR7_PovelReset &p)
 {
     GD_Lower(p.Stav);
-    p.Status.store(GD_NONE, std::memory_order_relaxed);
+    GD_Store(p.Status, GD_NONE);
 }
 
 void GD_ResetPovel(TKR7_PovelXX &p, uint32_t status)
 {
     GD_Lower(p.Stav);
-    p.DotazPocet.store(0, std::memory_order_relaxed);
-    p.OdpovedPocet.store(0, std::memory_order_relaxed);
-    p.Timeout.store(0, std::memory_order_relaxed);
-    p.Status.store(status, std::memory_order_relaxed);
+    GD_Store(p.DotazPocet, 0);
+    GD_Store(p.OdpovedPocet, 0);
+    GD_Store(p.Timeout, 0);
+    GD_Store(p.Status, status);
 }
 
 void GD_ResetDevices(TUSB_DevicesInSystem &devices)
@@ -85,15 +85,15 @@ void GD_ResetUSB_ED(TPGD GD)
     GD_ResetRing(ed.KZBI);
     GD_ResetRing(ed.KZBO);
     ed.DataKZBO.store(false, std::memory_order_release);
-    ed.StartAI.store(false, std::memory_order_relaxed);
-    ed.StartAO.store(false, std::memory_order_relaxed);
-    ed.StartBI.store(false, std::memory_order_relaxed);
-    ed.StartBO.store(false, std::memory_order_relaxed);
+    GD_Store(ed.StartAI, false);
+    GD_Store(ed.StartAO, false);
+    GD_Store(ed.StartBI, false);
+    GD_Store(ed.StartBO, false);
     GD_Store(ed.StatusInit, 0);
     ed.StatusInitText.clear();
     GD_Store(ed.Status, 0);
     ed.StatusText.clear();
-    ed.ChybaThread.store(0, std::memory_order_relaxed);
+    GD_Store(ed.ChybaThread, 0);
 }
 
 void GD_ResetUSB_ID(TUSB_ID &id, bool keepThreads)
@@ -102,7 +102,7 @@ void GD_ResetUSB_ID(TUSB_ID &id, bool keepThreads)
     GD_ResetRing(id.KZAO);
     GD_ResetRing(id.KZBI);
     GD_ResetRing(id.KZBO);
-    id.VyslatAO.store(false, std::memory_order_relaxed);
+    GD_Store(id.VyslatAO, false);
     if (!keepThreads) {
         id.ThreadA.store(nullptr, std::memory_order_release);
         id.ThreadB.store(nullptr, std::memory_order_release);
@@ -127,18 +127,18 @@ void GD_ResetKR7(TPGD GD, bool keepCountersAndThreads)
     ed.StatusInitText.clear();
     GD_Store(ed.Status, 0);
     ed.StatusText.clear();
-    ed.ChybaThread.store(0, std::memory_order_relaxed);
-    ed.ChybaPaketB.store(0, std::memory_order_relaxed);
-    ed.StatusPaketB.store(0, std::memory_order_relaxed);
+    GD_Store(ed.ChybaThread, 0);
+    GD_Store(ed.ChybaPaketB, 0);
+    GD_Store(ed.StatusPaketB, 0);
     TKR7_ID &id = kr7.ID;
     if (!keepCountersAndThreads) {
-        id.PaketID_A.store(0, std::memory_order_relaxed);
-        id.PaketID_BI.store(0, std::memory_order_relaxed);
-        id.PaketID_BO.store(0, std::memory_order_relaxed);
+        GD_Store(id.PaketID_A, 0);
+        GD_Store(id.PaketID_BI, 0);
+        GD_Store(id.PaketID_BO, 0);
         id.ThreadA.store(nullptr, std::memory_order_release);
         id.ThreadB.store(nullptr, std::memory_order_release);
     }
-    id.ExpectID_BI.store(false, std::memory_order_relaxed);
+    GD_Store(id.ExpectID_BI, false);
     id.StartPrenosuAD.store(0, std::memory_order_release);
     id.StartPrenosuDA.store(0, std::memory_order_release);
 }
@@ -179,19 +179,19 @@ void GD_ResetORMI1(TPGD GD, bool keepThreads)
     }
     ResetSend(m.Send);
     ResetSendKR7(m.SendKR7);
-    m.ZaplneniM.store(0, std::memory_order_relaxed);
-    m.ZaplneniG.store(0, std::memory_order_relaxed);
+    GD_Store(m.ZaplneniM, 0);
+    GD_Store(m.ZaplneniG, 0);
     GD_Store(m.MaxBufM, 0u);
     GD_Store(m.MaxBufG, 0u);
-    m.Otevren.store(0, std::memory_order_relaxed);
-    m.OtevrenStatus.store(0, std::memory_order_relaxed);
+    GD_Store(m.Otevren, 0);
+    GD_Store(m.OtevrenStatus, 0);
     GD_Store(m.Stav, 0u);
     TORMI1_ED &ed = ormi1.ED;
     GD_ResetRing(ed.DataBufAD);
     GD_ResetRing(ed.DataBufDA);
     ResetModulBuf(ed.ModulBufAD);
     ResetModulBuf(ed.ModulBufDA);
-    ed.GlobalStatus.store(0, std::memory_order_relaxed);
+    GD_Store(ed.GlobalStatus, 0);
     TORMI1_ID &id = ormi1.ID;
     if (!keepThreads) {
         id.ThreadA.store(nullptr, std::memory_order_release);

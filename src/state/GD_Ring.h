@@ -43,11 +43,11 @@ uint32_t GD_RingWrite(Ring &r, const uint8_t *src, uint32_t n)
     const uint32_t count = std::min(n, GD_RingFree(r));
     if (count == 0)
         return 0;
-    const uint32_t at = r.Zapis.load(std::memory_order_relaxed);
+    const uint32_t at = GD_Load(r.Zapis);
     const uint32_t first = std::min(count, cap - at);
     std::memcpy(GD_RingBytes(r) + at, src, first);
     std::memcpy(GD_RingBytes(r), src + first, count - first);
-    r.Zapis.store((at + count) % cap, std::memory_order_relaxed);
+    GD_Store(r.Zapis, (at + count) % cap);
     r.Volno.fetch_sub(count, std::memory_order_acq_rel);
     r.Pocet.fetch_add(count, std::memory_order_release);
     return count;
@@ -61,7 +61,7 @@ uint32_t GD_RingPeek(Ring &r, uint8_t *dst, uint32_t n)
     const uint32_t count = std::min(n, GD_RingCount(r));
     if (count == 0)
         return 0;
-    const uint32_t at = r.Cteni.load(std::memory_order_relaxed);
+    const uint32_t at = GD_Load(r.Cteni);
     const uint32_t first = std::min(count, cap - at);
     std::memcpy(dst, GD_RingBytes(r) + at, first);
     std::memcpy(dst + first, GD_RingBytes(r), count - first);
@@ -76,7 +76,7 @@ uint32_t GD_RingSkip(Ring &r, uint32_t n)
     const uint32_t count = std::min(n, GD_RingCount(r));
     if (count == 0)
         return 0;
-    r.Cteni.store((r.Cteni.load(std::memory_order_relaxed) + count) % cap, std::memory_order_relaxed);
+    GD_Store(r.Cteni, (GD_Load(r.Cteni) + count) % cap);
     r.Volno.fetch_add(count, std::memory_order_acq_rel);
     r.Pocet.fetch_sub(count, std::memory_order_release);
     return count;
@@ -87,8 +87,8 @@ uint32_t GD_RingSkip(Ring &r, uint32_t n)
 template <typename Ring>
 void GD_RingCommit(Ring &r, uint32_t n)
 {
-    const uint32_t at = r.Zapis.load(std::memory_order_relaxed);
-    r.Zapis.store((at + n) % GD_RingCapacity(r), std::memory_order_relaxed);
+    const uint32_t at = GD_Load(r.Zapis);
+    GD_Store(r.Zapis, (at + n) % GD_RingCapacity(r));
     r.Volno.fetch_sub(n, std::memory_order_acq_rel);
     r.Pocet.fetch_add(n, std::memory_order_release);
 }

@@ -9,7 +9,7 @@ const char GD_THREAD_START_TIMEOUT[] = "Timeout spuštění thread, thread %c ti
 uint32_t GD_ThreadStart(TPGD GD, TGD_Thread *thread, TGD_ThreadRef &field)
 {
     thread->GD = GD;
-    thread->Spusten.store(false, std::memory_order_relaxed);
+    GD_Store(thread->Spusten, false);
     try {
         thread->Start();
     } catch (...) {
@@ -54,14 +54,14 @@ void GD_ThreadStop(TGD_ThreadRef &field)
 
 bool GD_ThreadPass(TGD_Thread *thread)
 {
-    thread->Passes.fetch_add(1);
+    thread->Passes.fetch_add(1, std::memory_order_seq_cst);
     if (!GD_ThreadHeld(thread))
         return true;
     GD_Pause();
     return false;
 }
 
-bool GD_ThreadHeld(const TGD_Thread *thread) { return thread->Holds.load() != 0; }
+bool GD_ThreadHeld(const TGD_Thread *thread) { return thread->Holds.load(std::memory_order_seq_cst) != 0; }
 
 // The hold is stored before the pass count is read, and a pass counts itself
 // before it looks at the hold (both sequentially consistent): so the pass
@@ -72,11 +72,12 @@ TGD_Thread *GD_ThreadHold(TGD_ThreadRef &field)
     TGD_Thread *thread = field.load(std::memory_order_acquire);
     if (!thread)
         return nullptr;
-    thread->Holds.fetch_add(1);
-    const uint32_t begun = thread->Passes.load();
+    thread->Holds.fetch_add(1, std::memory_order_seq_cst);
+    const uint32_t begun = thread->Passes.load(std::memory_order_seq_cst);
     if (begun == 0)
         return thread;
-    for (uint32_t pauses = 0; thread->Passes.load() == begun && pauses < GD_THREAD_HOLD_PAUSES; ++pauses)
+    for (uint32_t pauses = 0;
+         thread->Passes.load(std::memory_order_seq_cst) == begun && pauses < GD_THREAD_HOLD_PAUSES; ++pauses)
         GD_Pause();
     return thread;
 }
@@ -84,7 +85,7 @@ TGD_Thread *GD_ThreadHold(TGD_ThreadRef &field)
 void GD_ThreadResume(TGD_Thread *thread)
 {
     if (thread)
-        thread->Holds.fetch_sub(1);
+        thread->Holds.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 static void ThreadLine(const TGD_Thread *thread, const char *what)
@@ -137,5 +138,5 @@ void TGD_Thread::ExecuteFailed() noexcept
 
 uint32_t GD_ThreadRefValue(const TGD_ThreadRef &field)
 {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(field.load(std::memory_order_relaxed)));
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GD_Load(field)));
 }

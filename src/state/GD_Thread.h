@@ -34,10 +34,11 @@ public:
     explicit TGD_Thread(const TGD_ThreadInfo &info) : Info(info) {}
     const TGD_ThreadInfo Info;
     TPGD GD = nullptr;
-    std::atomic<bool> Spusten{false};
-    // Passes begun and outstanding holds, both kept by the loop of GD_ThreadRun.
-    std::atomic<uint32_t> Passes{0};
-    std::atomic<uint32_t> Holds{0};
+    TGD_Flag Spusten;
+    // Passes begun and outstanding holds, both kept by the loop of GD_ThreadRun
+    // and accessed sequentially consistent (see GD_ThreadHold).
+    TGD_Word Passes;
+    TGD_Word Holds;
     // A pass that failed (an error raised in it): its Error line; the loop
     // goes on with the next pass.
     virtual void PassFailed() noexcept;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "ftd2xx/ft_abi.h"
 #include "korva_velta3.h"
@@ -16,13 +17,29 @@ class TGD_Thread;
 struct TGD;
 typedef TGD *TPGD;
 
-// A field that threads share: every access is a call that names its memory
-// order, so the record has no plain assignment or read of an atomic.
+// A field that threads share: it holds its atomic rather than being one, so
+// every access is a call that names its memory order, and an access without
+// one does not compile.  Relaxed access goes by GD_Load and GD_Store below.
 template <typename T>
-struct TGD_Atomic : std::atomic<T> {
-    TGD_Atomic() noexcept : std::atomic<T>(T{}) {}
-    T operator=(T) = delete;
-    operator T() const = delete;
+struct TGD_Atomic {
+    TGD_Atomic() noexcept : Value(T{}) {}
+    TGD_Atomic(const TGD_Atomic &) = delete;
+    TGD_Atomic &operator=(const TGD_Atomic &) = delete;
+
+    T load(std::memory_order order) const noexcept { return Value.load(order); }
+    void store(T value, std::memory_order order) noexcept { Value.store(value, order); }
+    T exchange(T value, std::memory_order order) noexcept { return Value.exchange(value, order); }
+    bool compare_exchange_strong(T &expected, T desired, std::memory_order order) noexcept
+    {
+        return Value.compare_exchange_strong(expected, desired, order);
+    }
+    T fetch_or(T bits, std::memory_order order) noexcept { return Value.fetch_or(bits, order); }
+    T fetch_and(T bits, std::memory_order order) noexcept { return Value.fetch_and(bits, order); }
+    T fetch_add(T n, std::memory_order order) noexcept { return Value.fetch_add(n, order); }
+    T fetch_sub(T n, std::memory_order order) noexcept { return Value.fetch_sub(n, order); }
+
+private:
+    std::atomic<T> Value;
 };
 typedef TGD_Atomic<uint32_t> TGD_Word;
 typedef TGD_Atomic<bool> TGD_Flag;
@@ -38,6 +55,13 @@ typedef TGD_Atomic<PL_File *> TGD_Stream;
 inline void GD_Raise(TGD_Word &stav) { stav.store(1, std::memory_order_release); }
 inline void GD_Lower(TGD_Word &stav) { stav.store(0, std::memory_order_release); }
 inline bool GD_Raised(const TGD_Word &stav) { return stav.load(std::memory_order_acquire) != 0; }
+
+// The sticky error bits of a layer (and the status word built from them):
+// a thread sets bits, an export keeps some and clears the rest.  Both
+// publish what was written before them; the read sees all of it.
+inline void GD_SetBits(TGD_Word &bits, uint32_t mask) { bits.fetch_or(mask, std::memory_order_release); }
+inline void GD_KeepBits(TGD_Word &bits, uint32_t mask) { bits.fetch_and(mask, std::memory_order_release); }
+inline uint32_t GD_Bits(const TGD_Word &bits) { return bits.load(std::memory_order_acquire); }
 
 // The switches a thread follows, stored with release by the side that turns
 // them: a flag, or a transfer word whose bit 0 starts the transfer (the
@@ -62,6 +86,17 @@ template <typename T>
 inline void GD_Store(T &field, T value)
 {
     std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+// A shared field that hands nothing over: the same relaxed access.
+template <typename T>
+inline T GD_Load(const TGD_Atomic<T> &field)
+{
+    return field.load(std::memory_order_relaxed);
+}
+template <typename T>
+inline void GD_Store(TGD_Atomic<T> &field, std::type_identity_t<T> value)
+{
+    field.store(value, std::memory_order_relaxed);
 }
 template <typename T>
 inline void GD_StoreAll(T *dst, const T *src, size_t n)

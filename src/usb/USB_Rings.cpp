@@ -86,7 +86,7 @@ bool USB_FindInKZAI(TPGD GD, uint8_t value)
 {
     TUSB_KZA &ring = GD->USB.ID.KZAI;
     const uint32_t n = GD_RingCount(ring);
-    const uint32_t at = ring.Cteni.load(std::memory_order_relaxed);
+    const uint32_t at = GD_Load(ring.Cteni);
     const uint32_t first = std::min(n, GD_KZA_SIZE - at);
     return std::memchr(ring.Buf + at, value, first) != nullptr || std::memchr(ring.Buf, value, n - first) != nullptr;
 }

@@ -15,7 +15,7 @@ namespace {
 const TGD_ThreadInfo ThreadInfoA{LOG_USB, LOG_TAG_USB, 'A'};
 const TGD_ThreadInfo ThreadInfoB{LOG_USB, LOG_TAG_USB, 'B'};
 
-void SetErrorBit(TPGD GD, uint32_t bit) { GD->USB.ED.ChybaThread.fetch_or(bit, std::memory_order_acq_rel); }
+void SetErrorBit(TPGD GD, uint32_t bit) { GD_SetBits(GD->USB.ED.ChybaThread, bit); }
 
 void Fault(TPGD GD, uint32_t bit, const char *what, uint32_t status)
 {

@@ -52,7 +52,7 @@ TEST(Kr7Commands, WorkedQueries)
     FakeModule module(r.GD, [](const Bytes &f) { return Response(f.at(2), {}); });
     std::string text;
     EXPECT_EQ(KR7_Povel_StartFW(r.GD, text), KR7_POVEL_OK);  // counter 0 -> 1, checked below by the IDs
-    r.GD->KR7.ID.PaketID_A.store(0);
+    GD_Store(r.GD->KR7.ID.PaketID_A, 0);
     struct Case {
         TKR7_PovelResult (*run)(TPGD, std::string &);
         Bytes query;
@@ -82,7 +82,7 @@ TEST(Kr7Commands, WorkedQueries)
 TEST(Kr7Commands, GenericReadDecodesNibblePairs)
 {
     Record r;
-    r.GD->KR7.ID.PaketID_A.store(4);
+    GD_Store(r.GD->KR7.ID.PaketID_A, 4);
     FakeModule module(r.GD, FakeModule::Fixed({0xFA, 0x14, 0x05, 0x0A, 0xF7, 0x03, 0x02, 0xFB}));
     Carrier c;
     EXPECT_EQ(Carry(r.GD, KR7_POVEL_XX, {0x20, 0x14, 0x13}, 0, kAnswerMs, c), KR7_POVEL_OK);
@@ -146,12 +146,12 @@ TEST(Kr7Commands, FailedExchangeWritesNoOutputAndAdvancesTheCounter)
     EXPECT_EQ(KR7_Povel_Info(r.GD, info, text), KR7_POVEL_FAILED);
     EXPECT_EQ(text, "Chybné ID odpovědi");
     EXPECT_EQ(info, u"unchanged");
-    EXPECT_EQ(r.GD->KR7.ID.PaketID_A.load(), 1);
+    EXPECT_EQ(GD_Load(r.GD->KR7.ID.PaketID_A), 1);
     Carrier c;
     EXPECT_EQ(Carry(r.GD, KR7_POVEL_RAW, {0x05}, 0, kAnswerMs, c), KR7_POVEL_FAILED);
     EXPECT_EQ(c.OdpovedPocet, 0);
     EXPECT_EQ(c.Odpoved[0], 0xEE);
-    EXPECT_EQ(r.GD->KR7.ID.PaketID_A.load(), 2);
+    EXPECT_EQ(GD_Load(r.GD->KR7.ID.PaketID_A), 2);
 }
 
 // Responses of 2k + 6 bytes give k bytes; an odd last nibble is dropped.
@@ -213,7 +213,7 @@ TEST(Kr7Commands, OverlongPayloadFailsWithTheWriteError)
         EXPECT_EQ(Carry(r.GD, KR7_POVEL_XX, Bytes(n, 0x40), 0, 0, c), KR7_POVEL_FAILED);
         EXPECT_EQ(c.Text, "Chyba zapisu do USB");
     }
-    EXPECT_EQ(r.GD->KR7.ID.PaketID_A.load(), 4);
+    EXPECT_EQ(GD_Load(r.GD->KR7.ID.PaketID_A), 4);
     EXPECT_TRUE(module.Wire().empty());
     Carrier c;
     EXPECT_EQ(Carry(r.GD, KR7_POVEL_XX, Bytes(992, 0x40), 0, kAnswerMs, c), KR7_POVEL_OK)

@@ -38,10 +38,10 @@ TEST(Kr7Query, CapabilityQueryAndTheCounter)
 {
     Record r;
     EXPECT_EQ(Query(r.GD, {0xE0}), (Bytes{0xF8, 0x10, 0xE0, 0xF7, 0x00, 0x0F, 0xF9}));
-    EXPECT_EQ(r.GD->KR7.ID.PaketID_A.load(), 1);
+    EXPECT_EQ(GD_Load(r.GD->KR7.ID.PaketID_A), 1);
     for (uint8_t i = 1; i < 16; ++i)
         EXPECT_EQ(Query(r.GD, {0xE0})[1], 0x10 + i);
-    EXPECT_EQ(r.GD->KR7.ID.PaketID_A.load(), 0) << "back where it started after 16 queries";
+    EXPECT_EQ(GD_Load(r.GD->KR7.ID.PaketID_A), 0) << "back where it started after 16 queries";
     EXPECT_EQ(Query(r.GD, {0xE0})[1], 0x10);
 }
 
@@ -53,7 +53,7 @@ TEST(Kr7Query, PayloadTooLongForTheBufferIsNotAssembled)
     const Bytes payload(995, 0x01);
     EXPECT_EQ(KR7_BuildDotaz(r.GD, payload.data(), 995, q), 1001u);
     EXPECT_EQ(q[0], 0x55);
-    EXPECT_EQ(r.GD->KR7.ID.PaketID_A.load(), 1) << "the counter advances anyway";
+    EXPECT_EQ(GD_Load(r.GD->KR7.ID.PaketID_A), 1) << "the counter advances anyway";
 }
 
 TEST(Kr7WriteDotaz, WholeFrameOrNothing)
@@ -65,7 +65,7 @@ TEST(Kr7WriteDotaz, WholeFrameOrNothing)
     EXPECT_EQ(KR7_WriteDotaz(r.GD, q, 0, text), KR7_OK);
     EXPECT_EQ(text, "OK");
     EXPECT_EQ(GD_RingCount(kzao), 0u);
-    EXPECT_FALSE(r.GD->USB.ID.VyslatAO.load());
+    EXPECT_FALSE(GD_Load(r.GD->USB.ID.VyslatAO));
 
     for (uint32_t tooLong : {999u, 1000u}) {
         EXPECT_EQ(KR7_WriteDotaz(r.GD, q, tooLong, text), KR7_E_WRITE);
@@ -74,18 +74,18 @@ TEST(Kr7WriteDotaz, WholeFrameOrNothing)
     }
     EXPECT_EQ(KR7_WriteDotaz(r.GD, q, 998, text), KR7_OK) << "998 + 2 framing bytes fill the ring";
     EXPECT_EQ(GD_RingCount(kzao), 1000u);
-    EXPECT_TRUE(r.GD->USB.ID.VyslatAO.load());
+    EXPECT_TRUE(GD_Load(r.GD->USB.ID.VyslatAO));
 
     // An earlier frame the bridge has not taken leaves 5 bytes free.
     GD_RingDiscard(kzao);
-    r.GD->USB.ID.VyslatAO.store(false);
+    GD_Store(r.GD->USB.ID.VyslatAO, false);
     const Bytes old(995, 0x00);
     GD_RingWrite(kzao, old.data(), 995);
     const Bytes query = Query(r.GD, {0xE0});
     std::memcpy(q, query.data(), query.size());
     EXPECT_EQ(KR7_WriteDotaz(r.GD, q, 7, text), KR7_E_WRITE);
     EXPECT_EQ(GD_RingCount(kzao), 995u);
-    EXPECT_FALSE(r.GD->USB.ID.VyslatAO.load());
+    EXPECT_FALSE(GD_Load(r.GD->USB.ID.VyslatAO));
     GD_RingSkip(kzao, 4);
     EXPECT_EQ(KR7_WriteDotaz(r.GD, q, 7, text), KR7_OK);
     Bytes ring(1000);
@@ -113,7 +113,7 @@ TEST(Kr7WriteDotaz, FreeSpaceOfTheFramedQueryAtItsBoundary)
         EXPECT_EQ(KR7_WriteDotaz(r.GD, q, 7, text), c.Result);
         const bool written = c.Result == KR7_OK;
         EXPECT_EQ(GD_RingCount(kzao), written ? 1000u : earlier.size());
-        EXPECT_EQ(r.GD->USB.ID.VyslatAO.load(), written);
+        EXPECT_EQ(GD_Load(r.GD->USB.ID.VyslatAO), written);
     }
 }
 
@@ -169,7 +169,7 @@ TEST_F(Kr7Engine, CapabilityQueryOnTheWireAndAnAcceptedResponse)
     EXPECT_EQ(text, "OK");
     EXPECT_EQ(odpoved, (Bytes{0xFA, 0x10, 0xF7, 0x00, 0x01, 0xFB}));
     EXPECT_EQ(module.Wire(), (Bytes{0xFF, 0xF8, 0x10, 0xE0, 0xF7, 0x00, 0x0F, 0xF9, 0xFF}));
-    EXPECT_EQ(r.GD->KR7.ID.PaketID_A.load(), 1);
+    EXPECT_EQ(GD_Load(r.GD->KR7.ID.PaketID_A), 1);
     EXPECT_TRUE(LogHas("Detail ", LOG_TAG_KR7,
                        "Dotaz (pocetD=7, timeout=" + std::to_string(kAnswerMs) + ", PocetO=38)"));
     EXPECT_TRUE(LogHas("Detail ", LOG_TAG_KR7, "Odpoved (pocetO=6)"));

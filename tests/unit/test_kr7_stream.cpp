@@ -115,17 +115,17 @@ TEST(Kr7Packet, BuildOutputPacket)
     uint8_t block[1024] = {1, 2, 3};
     uint8_t p[1040];
     std::memset(p, 0xEE, sizeof p);
-    r.GD->KR7.ID.PaketID_BO.store(5);
+    GD_Store(r.GD->KR7.ID.PaketID_BO, 5);
     KR7_BuildPaketBO(r.GD, block, 3, p);
     EXPECT_EQ(Bytes(p + 1024, p + 1040), (Bytes{0, 0, 0, 0, 0x06, 0x05, 0x03, 0x80, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(Bytes(p, p + 1024), Bytes(block, block + 1024));
-    EXPECT_EQ(r.GD->KR7.ID.PaketID_BO.load(), 6);
-    r.GD->KR7.ID.PaketID_BO.store(255);
+    EXPECT_EQ(GD_Load(r.GD->KR7.ID.PaketID_BO), 6);
+    GD_Store(r.GD->KR7.ID.PaketID_BO, 255);
     KR7_BuildPaketBO(r.GD, block, 1024, p);
     EXPECT_EQ(p[1029], 255);
     EXPECT_EQ(p[1030], 0x00);
     EXPECT_EQ(p[1031], 0x84);
-    EXPECT_EQ(r.GD->KR7.ID.PaketID_BO.load(), 0);
+    EXPECT_EQ(GD_Load(r.GD->KR7.ID.PaketID_BO), 0);
 }
 
 using Kr7StreamInput = LoggedTest;
@@ -137,9 +137,9 @@ TEST_F(Kr7StreamInput, BatchOfGoodAndBadPackets)
     StreamThread t;
     TGD_Data &g = t.GD->Global;
     g.Diag = 1;
-    g.Diag_FSADKR7.store(PL_FileCreateShared("PrijatePaketyAD_KR7.bin"));
-    g.Diag_FSADKR7D.store(PL_FileCreateShared("PrijataDataAD_KR7.bin"));
-    t.GD->KR7.ID.PaketID_BI.store(7);
+    GD_Store(g.Diag_FSADKR7, PL_FileCreateShared("PrijatePaketyAD_KR7.bin"));
+    GD_Store(g.Diag_FSADKR7D, PL_FileCreateShared("PrijataDataAD_KR7.bin"));
+    GD_Store(t.GD->KR7.ID.PaketID_BI, 7);
     const PacketSpec specs[] = {
         {.W = 0x8200, .ID = 7, .FillM = 100, .FillG = 200, .Seed = 1},
         {.W = 0x0000, .ID = 8, .Seed = 2},
@@ -165,16 +165,16 @@ TEST_F(Kr7StreamInput, BatchOfGoodAndBadPackets)
     ASSERT_TRUE(Eventually([&] { return GD_RingCount(kzbi) == payload.size(); }));
     t.Stop();
     for (TGD_Stream *s : {&g.Diag_FSADKR7, &g.Diag_FSADKR7D})
-        PL_FileClose(s->exchange(nullptr));
+        PL_FileClose(s->exchange(nullptr, std::memory_order_acq_rel));
 
     EXPECT_EQ(Drain(kzbi), payload);
     const TKR7_ED &ed = t.GD->KR7.ED;
-    EXPECT_EQ(ed.ChybaThread.load(), 1u | 4u | 8u);
-    EXPECT_EQ(ed.ChybaPaketB.load(), 2u) << "the first bad packet stays latched";
-    EXPECT_EQ(ed.StatusPaketB.load(), 0x8001);
-    EXPECT_EQ(t.GD->KR7.ID.PaketID_BI.load(), 7);
-    EXPECT_EQ(t.GD->ORMI1.Modul.ZaplneniM.load(), 500u);
-    EXPECT_EQ(t.GD->ORMI1.Modul.ZaplneniG.load(), 600u);
+    EXPECT_EQ(GD_Load(ed.ChybaThread), 1u | 4u | 8u);
+    EXPECT_EQ(GD_Load(ed.ChybaPaketB), 2u) << "the first bad packet stays latched";
+    EXPECT_EQ(GD_Load(ed.StatusPaketB), 0x8001);
+    EXPECT_EQ(GD_Load(t.GD->KR7.ID.PaketID_BI), 7);
+    EXPECT_EQ(GD_Load(t.GD->ORMI1.Modul.ZaplneniM), 500u);
+    EXPECT_EQ(GD_Load(t.GD->ORMI1.Modul.ZaplneniG), 600u);
     EXPECT_EQ(GD_RingCount(t.GD->USB.ED.KZBI), 0u);
     EXPECT_EQ(ReadFile("PrijatePaketyAD_KR7.bin"), std::string(all.begin(), all.end()));
     EXPECT_EQ(ReadFile("PrijataDataAD_KR7.bin"), std::string(payload.begin(), payload.end()));
@@ -206,7 +206,7 @@ using Kr7StreamOutput = LoggedTest;
 TEST_F(Kr7StreamOutput, BatchOfThreePackets)
 {
     StreamThread t;
-    t.GD->KR7.ID.PaketID_BO.store(254);
+    GD_Store(t.GD->KR7.ID.PaketID_BO, 254);
     const Bytes data = DataOf(3);
     Bytes out;
     for (int i = 0; i < 3; ++i)
@@ -217,7 +217,7 @@ TEST_F(Kr7StreamOutput, BatchOfThreePackets)
     KR7_SetStartPrenosu(t.GD, 0, 1);
     t.Start();
     ASSERT_TRUE(Eventually([&] { return t.GD->USB.ED.DataKZBO.load(std::memory_order_acquire); }));
-    EXPECT_FALSE(t.GD->KR7.ED.DataKZBO.load());
+    EXPECT_FALSE(GD_Load(t.GD->KR7.ED.DataKZBO));
     t.Stop();
 
     const Bytes packets = Drain(t.GD->USB.ED.KZBO);
@@ -233,7 +233,7 @@ TEST_F(Kr7StreamOutput, BatchOfThreePackets)
         EXPECT_EQ(P.ID, static_cast<uint8_t>(254 + i));
         EXPECT_EQ(Bytes(p, p + counts[i]), Bytes(out.begin() + 1024 * i, out.begin() + 1024 * i + counts[i]));
     }
-    EXPECT_EQ(t.GD->KR7.ID.PaketID_BO.load(), 1);
+    EXPECT_EQ(GD_Load(t.GD->KR7.ID.PaketID_BO), 1);
     EXPECT_EQ(GD_RingCount(t.GD->KR7.ED.KZBO), 0u);
     EXPECT_TRUE(LogHas("Info   ", LOG_TAG_KR7, "Thread BO - doplneni USB.ED.KZBO - pocet paketu 3"));
     EXPECT_TRUE(LogHas("Info   ", LOG_TAG_KR7, "Thread BO - doplnen USB.ED.KZBO - pocet/volno = 3120/63440"));

@@ -44,7 +44,7 @@ Bytes Heads()
 template <typename Povel>
 void Raise(Povel &p)
 {
-    p.Status.store(GD_NONE);
+    GD_Store(p.Status, GD_NONE);
     GD_Raise(p.Stav);
 }
 
@@ -57,9 +57,9 @@ bool Finished(Povel &p)
 void SetCarrier(TKR7_PovelXX &p, const Bytes &dotaz, uint32_t odpovedPocet, uint32_t timeout)
 {
     std::memcpy(p.Dotaz, dotaz.data(), dotaz.size());
-    p.DotazPocet.store(static_cast<uint32_t>(dotaz.size()));
-    p.OdpovedPocet.store(odpovedPocet);
-    p.Timeout.store(timeout);
+    GD_Store(p.DotazPocet, static_cast<uint32_t>(dotaz.size()));
+    GD_Store(p.OdpovedPocet, odpovedPocet);
+    GD_Store(p.Timeout, timeout);
 }
 
 // A record with the link open on the simulated module and both protocol threads running.
@@ -111,9 +111,9 @@ TEST_F(Kr7Threads, RecordsRaisedTogetherRunInTheFixedOrder)
     ASSERT_TRUE(Finished(ED.PovelInfo));
     ASSERT_TRUE(Finished(ED.PovelImp));
     EXPECT_EQ(Heads(), (Bytes{0xEB, 0xE0, 0xE1}));
-    EXPECT_EQ(ED.PovelStartFW.Status.load(), 0u);
-    EXPECT_EQ(ED.PovelInfo.Status.load(), 0u);
-    EXPECT_EQ(ED.PovelImp.Status.load(), 0u);
+    EXPECT_EQ(GD_Load(ED.PovelStartFW.Status), 0u);
+    EXPECT_EQ(GD_Load(ED.PovelInfo.Status), 0u);
+    EXPECT_EQ(GD_Load(ED.PovelImp.Status), 0u);
 
     ExpectImplementace(ED.PovelImp.Implementace, {0x00020301, 0x03E803E0, 0x88, 0, 1, 3, 992, 1000, 8, 8});
 
@@ -135,7 +135,7 @@ TEST_F(Kr7Threads, FailedCommandLeavesTheResultsAlone)
     ASSERT_EQ(ftsim_a_fault(nullptr, FTSIM_ANSWER_WRONG_ID, FTSIM_ONCE, 0), FTSIM_OK);
     Raise(ED.PovelImp);
     ASSERT_TRUE(Finished(ED.PovelImp));
-    EXPECT_EQ(ED.PovelImp.Status.load(), 1u);
+    EXPECT_EQ(GD_Load(ED.PovelImp.Status), 1u);
     EXPECT_EQ(ED.PovelImp.Implementace.ImpA, 0u);
     EXPECT_EQ(ED.PovelImp.Implementace.VerzeKR7, 0);
     EXPECT_TRUE(LogHas("Warning", LOG_TAG_KR7, "Thread A - KR7_Povel_Implementace - chyba 1 - Chybné ID odpovědi"));
@@ -150,19 +150,19 @@ TEST_F(Kr7Threads, GenericAndRawCommands)
     Raise(ED.PovelRAW);
     ASSERT_TRUE(Finished(ED.PovelXX));
     ASSERT_TRUE(Finished(ED.PovelRAW));
-    EXPECT_EQ(ED.PovelXX.Status.load(), 0u);
-    EXPECT_EQ(ED.PovelXX.OdpovedPocet.load(), 1u);
+    EXPECT_EQ(GD_Load(ED.PovelXX.Status), 0u);
+    EXPECT_EQ(GD_Load(ED.PovelXX.OdpovedPocet), 1u);
     EXPECT_EQ(ED.PovelXX.Odpoved[0], 0xA5);
-    EXPECT_EQ(ED.PovelRAW.Status.load(), 0u);
-    EXPECT_EQ(ED.PovelRAW.OdpovedPocet.load(), 4u);
+    EXPECT_EQ(GD_Load(ED.PovelRAW.Status), 0u);
+    EXPECT_EQ(GD_Load(ED.PovelRAW.OdpovedPocet), 4u);
     EXPECT_EQ(Bytes(ED.PovelRAW.Odpoved, ED.PovelRAW.Odpoved + 4), (Bytes{1, 2, 3, 4}));
 
     // A raw answer of the wrong length keeps the earlier results.
     SetCarrier(ED.PovelRAW, {0x05}, 3, kAnswerMs);
     Raise(ED.PovelRAW);
     ASSERT_TRUE(Finished(ED.PovelRAW));
-    EXPECT_EQ(ED.PovelRAW.Status.load(), 1u);
-    EXPECT_EQ(ED.PovelRAW.OdpovedPocet.load(), 3u);
+    EXPECT_EQ(GD_Load(ED.PovelRAW.Status), 1u);
+    EXPECT_EQ(GD_Load(ED.PovelRAW.OdpovedPocet), 3u);
     EXPECT_EQ(Bytes(ED.PovelRAW.Odpoved, ED.PovelRAW.Odpoved + 4), (Bytes{1, 2, 3, 4}));
     EXPECT_TRUE(LogHas("Warning", LOG_TAG_KR7, "Thread A - KR7_Povel_RAW - chyba 2 - OK"));
 }
@@ -179,13 +179,13 @@ TEST_F(Kr7Threads, StopDuringAnExchangeWithASilentModule)
     const uint32_t t0 = PL_TickCount();
     EXPECT_EQ(KR7_Done(GD), 0u);
     EXPECT_LT(PL_TickDiff(t0, PL_TickCount()), 20000u) << "not the time-out of 0xFFFFFFFF ms";
-    EXPECT_EQ(ED.PovelXX.Stav.load(), 0u);
-    EXPECT_EQ(ED.PovelXX.Status.load(), 1u);
-    EXPECT_EQ(ED.PovelRAW.Stav.load(), 1u) << "later records of the pass stay pending";
-    EXPECT_EQ(GD->KR7.ID.ThreadA.load(), nullptr);
-    EXPECT_EQ(GD->KR7.ID.ThreadB.load(), nullptr);
-    EXPECT_FALSE(GD->USB.ED.StartAI.load() || GD->USB.ED.StartAO.load() || GD->USB.ED.StartBI.load() ||
-                 GD->USB.ED.StartBO.load());
+    EXPECT_EQ(GD_Load(ED.PovelXX.Stav), 0u);
+    EXPECT_EQ(GD_Load(ED.PovelXX.Status), 1u);
+    EXPECT_EQ(GD_Load(ED.PovelRAW.Stav), 1u) << "later records of the pass stay pending";
+    EXPECT_EQ(GD_Load(GD->KR7.ID.ThreadA), nullptr);
+    EXPECT_EQ(GD_Load(GD->KR7.ID.ThreadB), nullptr);
+    EXPECT_FALSE(GD_Load(GD->USB.ED.StartAI) || GD_Load(GD->USB.ED.StartAO) || GD_Load(GD->USB.ED.StartBI) ||
+                 GD_Load(GD->USB.ED.StartBO));
     EXPECT_TRUE(LogHas("Info   ", LOG_TAG_KR7, "Thread A stop"));
 }
 
@@ -201,7 +201,7 @@ TEST_F(Kr7Threads, LateCompletionIsNotTakenForTheNextRequest)
     Raise(ED.PovelImp);
     ASSERT_TRUE(Finished(ED.PovelImp));
     EXPECT_EQ(Stats().queries, 2u) << "finished by its own exchange";
-    EXPECT_EQ(ED.PovelImp.Status.load(), 0u);
+    EXPECT_EQ(GD_Load(ED.PovelImp.Status), 0u);
     EXPECT_EQ(ED.PovelImp.Implementace.ImpA, 0x11u);
     EXPECT_EQ(ED.PovelImp.Implementace.ImpD, 0x44u);
 }
@@ -210,15 +210,15 @@ TEST_F(Kr7Threads, LateCompletionIsNotTakenForTheNextRequest)
 TEST(Kr7Lifecycle, DoneWithoutOpen)
 {
     Record r;
-    r.GD->USB.ED.StartAI.store(true);
-    r.GD->USB.ED.StartBO.store(true);
+    GD_Store(r.GD->USB.ED.StartAI, true);
+    GD_Store(r.GD->USB.ED.StartBO, true);
     r.GD->KR7.ED.StatusInit = 2;
     GD_Raise(r.GD->KR7.ED.PovelImp.Stav);
     EXPECT_EQ(KR7_Done(r.GD), 0u);
-    EXPECT_FALSE(r.GD->USB.ED.StartAI.load() || r.GD->USB.ED.StartBO.load());
+    EXPECT_FALSE(GD_Load(r.GD->USB.ED.StartAI) || GD_Load(r.GD->USB.ED.StartBO));
     EXPECT_EQ(r.GD->KR7.ED.StatusInit, 0);
     EXPECT_EQ(GD_GetText(r.GD, r.GD->KR7.ED.StatusInitText), u"OK");
-    EXPECT_EQ(r.GD->KR7.ED.PovelImp.Stav.load(), 1u);
+    EXPECT_EQ(GD_Load(r.GD->KR7.ED.PovelImp.Stav), 1u);
 }
 
 // Open resets the section but keeps the packet counters, and switches the
@@ -227,28 +227,28 @@ TEST(Kr7Lifecycle, OpenResetsAndIdlesWithoutAllocating)
 {
     Record r;
     TKR7_Data &k = r.GD->KR7;
-    k.ID.PaketID_A.store(5);
-    k.ID.PaketID_BO.store(9);
+    GD_Store(k.ID.PaketID_A, 5);
+    GD_Store(k.ID.PaketID_BO, 9);
     GD_Raise(k.ED.PovelInfo.Stav);
     k.ED.PovelInfo.Typ = u"old";
-    k.ED.PovelXX.DotazPocet.store(3);
-    k.ED.ChybaThread.store(1);
-    k.ED.ChybaPaketB.store(2);  // the bad packet of the device opened before
-    k.ID.StartPrenosuDA.store(1);
+    GD_Store(k.ED.PovelXX.DotazPocet, 3);
+    GD_Store(k.ED.ChybaThread, 1);
+    GD_Store(k.ED.ChybaPaketB, 2);  // the bad packet of the device opened before
+    GD_Store(k.ID.StartPrenosuDA, 1);
     ASSERT_EQ(KR7_Open(r.GD), 0u);
-    EXPECT_EQ(k.ED.PovelInfo.Stav.load(), 0u);
-    EXPECT_EQ(k.ED.PovelInfo.Status.load(), GD_NONE);
+    EXPECT_EQ(GD_Load(k.ED.PovelInfo.Stav), 0u);
+    EXPECT_EQ(GD_Load(k.ED.PovelInfo.Status), GD_NONE);
     EXPECT_TRUE(GD_GetText(r.GD, k.ED.PovelInfo.Typ).empty());
-    EXPECT_EQ(k.ED.PovelXX.DotazPocet.load(), 0u);
-    EXPECT_EQ(k.ED.ChybaThread.load(), 0u);
-    EXPECT_EQ(k.ED.ChybaPaketB.load(), 0u);
-    EXPECT_EQ(k.ID.StartPrenosuDA.load(), 0u);
+    EXPECT_EQ(GD_Load(k.ED.PovelXX.DotazPocet), 0u);
+    EXPECT_EQ(GD_Load(k.ED.ChybaThread), 0u);
+    EXPECT_EQ(GD_Load(k.ED.ChybaPaketB), 0u);
+    EXPECT_EQ(GD_Load(k.ID.StartPrenosuDA), 0u);
     EXPECT_EQ(k.ED.StatusInit, 0);
     EXPECT_EQ(GD_GetText(r.GD, k.ED.StatusInitText), u"OK");
-    EXPECT_TRUE(r.GD->USB.ED.StartAI.load() && r.GD->USB.ED.StartAO.load() && r.GD->USB.ED.StartBI.load() &&
-                r.GD->USB.ED.StartBO.load());
-    EXPECT_NE(k.ID.ThreadA.load(), nullptr);
-    EXPECT_NE(k.ID.ThreadB.load(), nullptr);
+    EXPECT_TRUE(GD_Load(r.GD->USB.ED.StartAI) && GD_Load(r.GD->USB.ED.StartAO) && GD_Load(r.GD->USB.ED.StartBI) &&
+                GD_Load(r.GD->USB.ED.StartBO));
+    EXPECT_NE(GD_Load(k.ID.ThreadA), nullptr);
+    EXPECT_NE(GD_Load(k.ID.ThreadB), nullptr);
 
     PL_Sleep(20);
     const long before = g_allocations.load();
@@ -256,6 +256,6 @@ TEST(Kr7Lifecycle, OpenResetsAndIdlesWithoutAllocating)
     EXPECT_EQ(g_allocations.load(), before);
 
     KR7_Done(r.GD);
-    EXPECT_EQ(k.ID.PaketID_A.load(), 5);
-    EXPECT_EQ(k.ID.PaketID_BO.load(), 9);
+    EXPECT_EQ(GD_Load(k.ID.PaketID_A), 5);
+    EXPECT_EQ(GD_Load(k.ID.PaketID_BO), 9);
 }

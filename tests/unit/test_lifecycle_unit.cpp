@@ -56,9 +56,9 @@ TEST_F(Lifecycle, HandleHoldsOneTimerRequestForItsLife)
     EXPECT_EQ(PL_TimerRequests(), before + 1);
     TPGD GD = GD_CheckHandle(h);
     ASSERT_NE(GD, nullptr);
-    EXPECT_NE(GD->ORMI1.ID.ThreadA.load(), nullptr);
-    EXPECT_NE(GD->ORMI1.ID.ThreadB.load(), nullptr);
-    EXPECT_NE(GD->ORMI1.ID.ThreadC.load(), nullptr);
+    EXPECT_NE(GD_Load(GD->ORMI1.ID.ThreadA), nullptr);
+    EXPECT_NE(GD_Load(GD->ORMI1.ID.ThreadB), nullptr);
+    EXPECT_NE(GD_Load(GD->ORMI1.ID.ThreadC), nullptr);
     EXPECT_EQ(GD->Global.Diag, 0u);
     EXPECT_EQ(ORMI1_Done(h), 0u);
     EXPECT_EQ(PL_TimerRequests(), before);
@@ -137,20 +137,20 @@ TEST_F(Lifecycle, EveryWorkerThreadHonoursAHold)
     ASSERT_LT(GD_ThreadStart(GD, new TKR7_ThreadB, GD->KR7.ID.ThreadB), GD_THREAD_START_PAUSES);
     for (TGD_ThreadRef *field : {&GD->USB.ID.ThreadA, &GD->USB.ID.ThreadB, &GD->KR7.ID.ThreadA, &GD->KR7.ID.ThreadB,
                                  &GD->ORMI1.ID.ThreadA, &GD->ORMI1.ID.ThreadB, &GD->ORMI1.ID.ThreadC}) {
-        TGD_Thread *thread = field->load();
+        TGD_Thread *thread = GD_Load(*field);
         ASSERT_NE(thread, nullptr);
         SCOPED_TRACE(std::string(thread->Info.Tag) + thread->Info.Letter);
-        ASSERT_TRUE(Eventually([&] { return thread->Passes.load() > 0; })) << "the loop counts its passes";
-        const uint32_t before = thread->Passes.load();
+        ASSERT_TRUE(Eventually([&] { return GD_Load(thread->Passes) > 0; })) << "the loop counts its passes";
+        const uint32_t before = GD_Load(thread->Passes);
         EXPECT_EQ(GD_ThreadHold(*field), thread);
         EXPECT_TRUE(GD_ThreadHeld(thread));
-        EXPECT_GT(thread->Passes.load(), before) << "the hold waited for a held pass";
+        EXPECT_GT(GD_Load(thread->Passes), before) << "the hold waited for a held pass";
         GD_ThreadResume(thread);
         EXPECT_FALSE(GD_ThreadHeld(thread));
     }
 
-    auto *c = static_cast<TORMI1_ThreadC *>(GD->ORMI1.ID.ThreadC.load());
-    GD->ORMI1.ID.DrvCallback.store(CountCallback);
+    auto *c = static_cast<TORMI1_ThreadC *>(GD_Load(GD->ORMI1.ID.ThreadC));
+    GD_Store(GD->ORMI1.ID.DrvCallback, CountCallback);
     TGD_Thread *held = GD_ThreadHold(GD->ORMI1.ID.ThreadC);
     {
         std::lock_guard<std::mutex> lock(c->CallBackLock);
@@ -275,8 +275,8 @@ protected:
         }
         for (const TGD_ThreadRef *t : {&GD->USB.ID.ThreadA, &GD->USB.ID.ThreadB, &GD->KR7.ID.ThreadA,
                                        &GD->KR7.ID.ThreadB})
-            EXPECT_EQ(t->load(), nullptr);
-        EXPECT_EQ(GD->ORMI1.Modul.Otevren.load(), 0u);
+            EXPECT_EQ(GD_Load(*t), nullptr);
+        EXPECT_EQ(GD_Load(GD->ORMI1.Modul.Otevren), 0u);
     }
     uint32_t Handle = 0;
     TPGD GD = nullptr;
@@ -296,7 +296,7 @@ TEST_F(DeviceFaults, OpenWithoutAThreadTakesDownWhatItStarted)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Nth);
         EXPECT_EQ(UnderFault(PL_FAULT_THREAD_CREATE, c.Nth, [&] { return Open(); }), c.Result);
-        EXPECT_EQ(GD->ORMI1.Modul.OtevrenStatus.load(), c.OtevrenStatus);
+        EXPECT_EQ(GD_Load(GD->ORMI1.Modul.OtevrenStatus), c.OtevrenStatus);
         ExpectNothingOpen();
         ASSERT_EQ(Open(), 0u);
         ASSERT_EQ(VELTA3_Close(Handle), 0u);
@@ -311,7 +311,7 @@ TEST_F(DeviceFaults, OpenOutOfMemoryLateTakesDownWhatItStarted)
 {
     EXPECT_EQ(UnderFault(PL_FAULT_ALLOCATION, 9, [&] { return Open(); }), 103u);
     EXPECT_TRUE(LogHas("Error  ", ORMI1_TAG, "Open - EXCEPTION"));
-    EXPECT_EQ(GD->ORMI1.Modul.OtevrenStatus.load(), 6u);
+    EXPECT_EQ(GD_Load(GD->ORMI1.Modul.OtevrenStatus), 6u);
     ExpectNothingOpen();
     EXPECT_EQ(Open(), 0u);
 }
@@ -403,7 +403,7 @@ TEST_P(OpenWithASilentThread, IsLoggedAndTheOpenGoesOn)
     if (c.Warning) {
         EXPECT_TRUE(LogHas("Warning", ORMI1_TAG, c.Warning) ||
                     (c.OrWarning && LogHas("Warning", ORMI1_TAG, c.OrWarning)));
-        EXPECT_EQ(GD->ORMI1.Modul.OtevrenStatus.load(), 6u);
+        EXPECT_EQ(GD_Load(GD->ORMI1.Modul.OtevrenStatus), 6u);
         ExpectNothingOpen();
     }
     if (c.Nth == 3) {

@@ -16,7 +16,7 @@ namespace {
 Bytes Payload(TPGD GD)
 {
     const TKR7_PovelXX &xx = GD->ORMI1.Modul.Send.PovelXX;
-    return Bytes(xx.Dotaz, xx.Dotaz + xx.DotazPocet.load());
+    return Bytes(xx.Dotaz, xx.Dotaz + GD_Load(xx.DotazPocet));
 }
 
 struct Encoding {
@@ -50,7 +50,7 @@ TEST_P(Encoder, GivesTheMicroPacketsAndTheWaitBudget)
     ASSERT_EQ(ORMI1_PrepareSend(r.GD, e.Words.data(), static_cast<uint32_t>(e.Words.size())), 0u);
     EXPECT_EQ(Payload(r.GD), e.Payload);
     const TORMI1_PovelSend &send = r.GD->ORMI1.Modul.Send;
-    EXPECT_EQ(send.PovelXX.Timeout.load(), e.Budget);
+    EXPECT_EQ(GD_Load(send.PovelXX.Timeout), e.Budget);
     EXPECT_EQ(send.CommandBufLen, e.Words.size());
     EXPECT_EQ(std::vector<uint32_t>(send.CommandBuf, send.CommandBuf + send.CommandBufLen), e.Words);
     EXPECT_EQ(send.ResponseBufLen, 0u);
@@ -72,7 +72,7 @@ TEST(EncoderRefusal, AWordThatCannotBeEncodedKeepsTheEarlierQuery)
         EXPECT_EQ(send.CommandBufLen, 3u) << "the refused words are stored";
         EXPECT_EQ(send.CommandBuf[2], op << 24);
         EXPECT_EQ(Payload(r.GD), (Bytes{0x20, 0x12, 0x11, 0x83})) << "the query stays";
-        EXPECT_EQ(send.PovelXX.Timeout.load(), 4u);
+        EXPECT_EQ(GD_Load(send.PovelXX.Timeout), 4u);
     }
 }
 
@@ -85,10 +85,10 @@ TEST(EncoderLimits, CountsAndPointers)
     EXPECT_EQ(ORMI1_PrepareSend(r.GD, nullptr, 1), VELTA3_PARAMETER_ERROR);
     EXPECT_EQ(ORMI1_PrepareSend(nullptr, reads.data(), 1), VELTA3_PARAMETER_ERROR);
     ASSERT_EQ(ORMI1_PrepareSend(r.GD, reads.data(), 200), 0u);
-    EXPECT_EQ(r.GD->ORMI1.Modul.Send.PovelXX.DotazPocet.load(), 600u);
+    EXPECT_EQ(GD_Load(r.GD->ORMI1.Modul.Send.PovelXX.DotazPocet), 600u);
     const std::vector<uint32_t> writes(200, 0x40000000u);
     ASSERT_EQ(ORMI1_PrepareSend(r.GD, writes.data(), 200), 0u) << "too long for the wire, not for the record";
-    EXPECT_EQ(r.GD->ORMI1.Modul.Send.PovelXX.DotazPocet.load(), 1000u);
+    EXPECT_EQ(GD_Load(r.GD->ORMI1.Modul.Send.PovelXX.DotazPocet), 1000u);
 }
 
 TEST(SendResponse, ReadWordsTakeTheAnswerBytesInOrder)
@@ -101,7 +101,7 @@ TEST(SendResponse, ReadWordsTakeTheAnswerBytesInOrder)
     send.PovelXX.Odpoved[0] = 0x5A;
     send.PovelXX.Odpoved[1] = 0x01;
     send.PovelXX.Odpoved[2] = 0x77;  // left from an earlier answer
-    send.PovelXX.OdpovedPocet.store(2);
+    GD_Store(send.PovelXX.OdpovedPocet, 2);
     ASSERT_EQ(ORMI1_BuildSendResponse(r.GD), 0u);
     EXPECT_EQ(send.ResponseBufLen, 4u);
     EXPECT_EQ(std::vector<uint32_t>(send.ResponseBuf, send.ResponseBuf + 4),
@@ -131,11 +131,11 @@ TEST(RawSlot, StoresTheQueryAndCopiesTheAnswerAsLeft)
     TORMI1_PovelSendKR7 &raw = r.GD->ORMI1.Modul.SendKR7;
     EXPECT_EQ(Bytes(raw.PovelRAW.Dotaz, raw.PovelRAW.Dotaz + 3), query);
     EXPECT_EQ(Bytes(raw.CommandBuf, raw.CommandBuf + 3), query);
-    EXPECT_EQ(raw.PovelRAW.DotazPocet.load(), 3u);
+    EXPECT_EQ(GD_Load(raw.PovelRAW.DotazPocet), 3u);
     EXPECT_EQ(raw.CommandBufLen, 3u);
-    EXPECT_EQ(raw.PovelRAW.OdpovedPocet.load(), 4u);
+    EXPECT_EQ(GD_Load(raw.PovelRAW.OdpovedPocet), 4u);
     EXPECT_EQ(raw.ResponseBufLen, 4u);
-    EXPECT_EQ(raw.PovelRAW.Timeout.load(), 0xFFFFFFF0u);
+    EXPECT_EQ(GD_Load(raw.PovelRAW.Timeout), 0xFFFFFFF0u);
 
     EXPECT_EQ(ORMI1_PrepareSendKR7(r.GD, query.data(), 201, 4, 0), VELTA3_PARAMETER_ERROR);
     EXPECT_EQ(ORMI1_PrepareSendKR7(r.GD, query.data(), 3, 201, 0), VELTA3_PARAMETER_ERROR);
@@ -144,11 +144,11 @@ TEST(RawSlot, StoresTheQueryAndCopiesTheAnswerAsLeft)
 
     const Bytes answer = {0xA1, 0xB2};
     std::memcpy(raw.PovelRAW.Odpoved, answer.data(), answer.size());
-    raw.PovelRAW.OdpovedPocet.store(2);
+    GD_Store(raw.PovelRAW.OdpovedPocet, 2);
     ASSERT_EQ(ORMI1_CopySendKR7Response(r.GD), 0u);
     EXPECT_EQ(raw.ResponseBufLen, 2u);
     EXPECT_EQ(Bytes(raw.ResponseBuf, raw.ResponseBuf + 2), answer);
-    raw.PovelRAW.OdpovedPocet.store(0);
+    GD_Store(raw.PovelRAW.OdpovedPocet, 0);
     ASSERT_EQ(ORMI1_CopySendKR7Response(r.GD), 0u);
     EXPECT_EQ(raw.ResponseBufLen, 0u);
     EXPECT_EQ(raw.ResponseBuf[0], 0xA1) << "nothing copied";
@@ -227,9 +227,9 @@ TEST(GlobalStatus, FoldsTheProtocolBitsAndTheInputRing)
     };
     Record r;
     for (const GlobalCase &c : cases) {
-        r.GD->KR7.ED.ChybaThread.store(c.Chyba);
-        r.GD->KR7.ED.StatusPaketB.store(c.Trailer);
-        r.GD->ORMI1.ED.DataBufAD.Volno.store(c.InputFull ? 0u : uint32_t{GD_DATA_BUFFER_SIZE});
+        GD_Store(r.GD->KR7.ED.ChybaThread, c.Chyba);
+        GD_Store(r.GD->KR7.ED.StatusPaketB, c.Trailer);
+        GD_Store(r.GD->ORMI1.ED.DataBufAD.Volno, c.InputFull ? 0u : uint32_t{GD_DATA_BUFFER_SIZE});
         EXPECT_EQ(ORMI1_GlobalStatusWord(r.GD), c.Word) << c.Name;
     }
 }

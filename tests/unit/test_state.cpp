@@ -48,20 +48,20 @@ TEST(Record, NewRecordHasItsInitialValues)
     EXPECT_EQ(GD_CheckHandle(gd.Global.HNDL), r.GD);
     EXPECT_EQ(gd.Global.VerzeAPI, 0x00010003u);
     EXPECT_EQ(gd.Global.Diag, 0u);
-    EXPECT_EQ(gd.USB.ID.KZAI.Volno.load(), 1000u);
-    EXPECT_EQ(gd.USB.ID.KZAO.Volno.load(), 1000u);
-    EXPECT_EQ(gd.USB.ID.KZBI.Volno.load(), 66560u);
-    EXPECT_EQ(gd.USB.ED.KZBO.Volno.load(), 66560u);
-    EXPECT_EQ(gd.KR7.ED.KZBI.Volno.load(), 65536u);
-    EXPECT_EQ(gd.ORMI1.ED.DataBufAD.Volno.load(), 20971520u);
-    EXPECT_EQ(gd.ORMI1.ED.DataBufDA.Pocet.load(), 0u);
+    EXPECT_EQ(GD_Load(gd.USB.ID.KZAI.Volno), 1000u);
+    EXPECT_EQ(GD_Load(gd.USB.ID.KZAO.Volno), 1000u);
+    EXPECT_EQ(GD_Load(gd.USB.ID.KZBI.Volno), 66560u);
+    EXPECT_EQ(GD_Load(gd.USB.ED.KZBO.Volno), 66560u);
+    EXPECT_EQ(GD_Load(gd.KR7.ED.KZBI.Volno), 65536u);
+    EXPECT_EQ(GD_Load(gd.ORMI1.ED.DataBufAD.Volno), 20971520u);
+    EXPECT_EQ(GD_Load(gd.ORMI1.ED.DataBufDA.Pocet), 0u);
     for (const TGD_Word *status : {&gd.KR7.ED.PovelImp.Status, &gd.KR7.ED.PovelInfo.Status,
                                    &gd.KR7.ED.PovelStartFW.Status, &gd.KR7.ED.PovelReset.Status,
                                    &gd.KR7.ED.PovelXX.Status, &gd.KR7.ED.PovelRAW.Status, &gd.ORMI1.Modul.Imp.Status,
                                    &gd.ORMI1.Modul.Info.Status, &gd.ORMI1.Modul.GetStatus.Status})
-        EXPECT_EQ(status->load(), 999u);
-    EXPECT_EQ(gd.ORMI1.Modul.Send.PovelXX.Status.load(), 0u);
-    EXPECT_EQ(gd.ORMI1.Modul.SendKR7.PovelRAW.Status.load(), 0u);
+        EXPECT_EQ(GD_Load(*status), 999u);
+    EXPECT_EQ(GD_Load(gd.ORMI1.Modul.Send.PovelXX.Status), 0u);
+    EXPECT_EQ(GD_Load(gd.ORMI1.Modul.SendKR7.PovelRAW.Status), 0u);
     EXPECT_EQ(gd.USB.Devices.Pocet, 0u);
     for (const TUSB_DeviceNode &n : gd.USB.Devices.Tab) {
         EXPECT_EQ(n.IndexA, 999u);
@@ -70,7 +70,7 @@ TEST(Record, NewRecordHasItsInitialValues)
     EXPECT_EQ(gd.USB.Modul.Index, 999);
     EXPECT_EQ(gd.USB.Modul.HNDL_A, nullptr);
     EXPECT_EQ(gd.USB.Modul.HNDL_B, nullptr);
-    EXPECT_EQ(gd.ORMI1.ID.ThreadA.load(), nullptr);
+    EXPECT_EQ(GD_Load(gd.ORMI1.ID.ThreadA), nullptr);
     EXPECT_EQ(gd.FTD.FT_LibHandle, nullptr);
 }
 

@@ -64,9 +64,9 @@ struct Spy {
         LastRead = n;
         const FT_STATUS st = RealRead(h, buf, n, got);
         // Input is on, so the thread would keep these bytes: stop it here.
-        if (IsB(h) && st == FT_OK && *got > 0 && GD->USB.ED.StartBI.load() && TerminateOnReadB.exchange(false)) {
+        if (IsB(h) && st == FT_OK && *got > 0 && GD_Load(GD->USB.ED.StartBI) && TerminateOnReadB.exchange(false)) {
             DroppedByTerminate = *got;
-            GD->USB.ID.ThreadB.load()->Terminate();
+            GD_Load(GD->USB.ID.ThreadB)->Terminate();
         }
         return st;
     }
@@ -204,10 +204,10 @@ protected:
     void Directions(bool on)
     {
         TUSB_ED &ed = GD->USB.ED;
-        ed.StartAI.store(on);
-        ed.StartAO.store(on);
-        ed.StartBI.store(on);
-        ed.StartBO.store(on);
+        GD_Store(ed.StartAI, on);
+        GD_Store(ed.StartAO, on);
+        GD_Store(ed.StartBI, on);
+        GD_Store(ed.StartBO, on);
     }
 
     // A query the module cannot interpret: it answers with an error packet.
@@ -255,8 +255,8 @@ protected:
         EXPECT_EQ(GD->USB.Modul.HNDL_B, nullptr);
         EXPECT_FALSE(Channel(SERIAL_A).open);
         EXPECT_FALSE(Channel(SERIAL_B).open);
-        EXPECT_EQ(GD->USB.ID.ThreadA.load(), nullptr);
-        EXPECT_EQ(GD->USB.ID.ThreadB.load(), nullptr);
+        EXPECT_EQ(GD_Load(GD->USB.ID.ThreadA), nullptr);
+        EXPECT_EQ(GD_Load(GD->USB.ID.ThreadB), nullptr);
     }
 };
 
@@ -402,9 +402,9 @@ TEST_F(Link, OpenResetsTheLinkAndStartsBothThreads)
     uint32_t count = 0;
     USB_WriteKZA(usb.ID.KZAI, Bytes(10, 1).data(), 10, count);
     USB_WriteKZB(usb.ED.KZBO, Bytes(10, 1).data(), 10, count);
-    usb.ID.VyslatAO.store(true);
-    usb.ED.DataKZBO.store(true);
-    usb.ED.ChybaThread.store(0xF);
+    GD_Store(usb.ID.VyslatAO, true);
+    GD_Store(usb.ED.DataKZBO, true);
+    GD_Store(usb.ED.ChybaThread, 0xF);
     usb.ED.StatusInit = 5;
 
     ASSERT_EQ(USB_Open(GD, 0), 0u);
@@ -413,19 +413,19 @@ TEST_F(Link, OpenResetsTheLinkAndStartsBothThreads)
     EXPECT_NE(usb.Modul.HNDL_B, nullptr);
     EXPECT_EQ(usb.ED.StatusInit, 0);
     EXPECT_EQ(GD_GetText(GD, usb.ED.StatusInitText), u"OK");
-    EXPECT_EQ(usb.ED.ChybaThread.load(), 0u);
+    EXPECT_EQ(GD_Load(usb.ED.ChybaThread), 0u);
     for (const TUSB_KZA *r : {&usb.ID.KZAI, &usb.ID.KZAO})
-        EXPECT_EQ(r->Volno.load(), 1000u);
+        EXPECT_EQ(GD_Load(r->Volno), 1000u);
     for (const TUSB_KZB *r : {&usb.ID.KZBI, &usb.ID.KZBO, &usb.ED.KZBI, &usb.ED.KZBO})
-        EXPECT_EQ(r->Volno.load(), 66560u);
-    EXPECT_FALSE(usb.ID.VyslatAO.load());
-    EXPECT_FALSE(usb.ED.DataKZBO.load());
+        EXPECT_EQ(GD_Load(r->Volno), 66560u);
+    EXPECT_FALSE(GD_Load(usb.ID.VyslatAO));
+    EXPECT_FALSE(GD_Load(usb.ED.DataKZBO));
     for (const TGD_Flag *f : {&usb.ED.StartAI, &usb.ED.StartAO, &usb.ED.StartBI, &usb.ED.StartBO})
-        EXPECT_FALSE(f->load());
-    ASSERT_NE(usb.ID.ThreadA.load(), nullptr);
-    ASSERT_NE(usb.ID.ThreadB.load(), nullptr);
-    EXPECT_TRUE(usb.ID.ThreadA.load()->Spusten.load());
-    EXPECT_TRUE(usb.ID.ThreadB.load()->Spusten.load());
+        EXPECT_FALSE(GD_Load(*f));
+    ASSERT_NE(GD_Load(usb.ID.ThreadA), nullptr);
+    ASSERT_NE(GD_Load(usb.ID.ThreadB), nullptr);
+    EXPECT_TRUE(GD_Load(GD_Load(usb.ID.ThreadA)->Spusten));
+    EXPECT_TRUE(GD_Load(GD_Load(usb.ID.ThreadB)->Spusten));
     for (const char *serial : {SERIAL_A, SERIAL_B}) {
         EXPECT_EQ(Channel(serial).purges_rx, 1u);
         EXPECT_EQ(Channel(serial).purges_tx, 1u);
@@ -489,14 +489,14 @@ TEST_F(Link, EveryFailedOpenLeavesNothingOpenOrRunning)
         Spy::FailPurgeMask = 0;
         OneModule();
         GD->USB.Modul.Index = 7;
-        GD->USB.ED.ChybaThread.store(2);
+        GD_Store(GD->USB.ED.ChybaThread, 2);
         c.Arrange(GD);
         const size_t before = CountLines("Warning", c.Message);
         EXPECT_EQ(USB_Open(GD, 0), c.Result);
         EXPECT_EQ(CountLines("Warning", c.Message), before + 1);
         ExpectClosed();
         EXPECT_EQ(GD->USB.Modul.Index, c.IndexSet ? 0 : 7);
-        EXPECT_EQ(GD->USB.ED.ChybaThread.load(), 0u) << "the reset comes first";
+        EXPECT_EQ(GD_Load(GD->USB.ED.ChybaThread), 0u) << "the reset comes first";
         EXPECT_EQ(GD->USB.ED.StatusInit, 0);
         EXPECT_EQ(GD_GetText(GD, GD->USB.ED.StatusInitText), u"");
     }
@@ -529,8 +529,8 @@ TEST_F(Link, AThreadThatNeverReportsItsStartIsLoggedAndKept)
         EXPECT_EQ(CountLines("Warning", std::string("Timeout spuštění thread, thread ") + letter +
                                             " timeout = 1000 ms"),
                   1u);
-        EXPECT_NE(GD->USB.ID.ThreadA.load(), nullptr);
-        EXPECT_NE(GD->USB.ID.ThreadB.load(), nullptr);
+        EXPECT_NE(GD_Load(GD->USB.ID.ThreadA), nullptr);
+        EXPECT_NE(GD_Load(GD->USB.ID.ThreadB), nullptr);
         EXPECT_EQ(USB_Close(GD), 0u);
         ExpectClosed();
     }
@@ -560,10 +560,10 @@ TEST_F(Link, AThreadWhoseBodyFailsMarksItsChannelFailed)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Line);
-        GD->USB.ED.ChybaThread.store(0);
+        GD_Store(GD->USB.ED.ChybaThread, 0);
         EXPECT_EQ(GD_ThreadStart(GD, c.Thread, c.Field), GD_THREAD_START_PAUSES);
         GD_ThreadStop(c.Field);
-        EXPECT_EQ(GD->USB.ED.ChybaThread.load(), c.Bits);
+        EXPECT_EQ(GD_Load(GD->USB.ED.ChybaThread), c.Bits);
         EXPECT_EQ(CountLines("Error  ", c.Line), 1u);
     }
 }
@@ -576,8 +576,8 @@ TEST_F(Link, CommandQueryGoesOutAndItsAnswerComesIn)
     Directions(true);
     SendQuery();
     ASSERT_TRUE(Eventually([&] { return AnswerArrived(); }));
-    EXPECT_FALSE(GD->USB.ID.VyslatAO.load());
-    EXPECT_EQ(GD->USB.ID.KZAO.Pocet.load(), 0u);
+    EXPECT_FALSE(GD_Load(GD->USB.ID.VyslatAO));
+    EXPECT_EQ(GD_Load(GD->USB.ID.KZAO.Pocet), 0u);
     Bytes host(16);
     EXPECT_EQ(ftsim_a_host_bytes(SERIAL_A, host.data(), 16), 3u);
     EXPECT_EQ(Bytes(host.begin(), host.begin() + 3), (Bytes{0xFF, 0xF8, 0xF9}));
@@ -590,7 +590,7 @@ TEST_F(Link, CommandQueryGoesOutAndItsAnswerComesIn)
 TEST_F(Link, PartialChannelAWriteIsSentOnWithTheNextRequest)
 {
     ASSERT_EQ(USB_Open(GD, 0), 0u);
-    GD->USB.ED.StartAO.store(true);
+    GD_Store(GD->USB.ED.StartAO, true);
     Bytes query(20);
     for (uint8_t i = 0; i < 20; ++i)
         query[i] = static_cast<uint8_t>(0x30 + i);
@@ -598,21 +598,21 @@ TEST_F(Link, PartialChannelAWriteIsSentOnWithTheNextRequest)
     uint32_t count = 0;
     USB_WriteKZAO(GD, query.data(), 20, count);
     USB_SetVyslatAO(GD);
-    ASSERT_TRUE(Eventually([&] { return !GD->USB.ID.VyslatAO.load(); }));
-    EXPECT_EQ(GD->USB.ID.KZAO.Pocet.load(), 15u) << "the rest waits for the next request";
+    ASSERT_TRUE(Eventually([&] { return !GD_Load(GD->USB.ID.VyslatAO); }));
+    EXPECT_EQ(GD_Load(GD->USB.ID.KZAO.Pocet), 15u) << "the rest waits for the next request";
     Bytes host(64);
     EXPECT_EQ(ftsim_a_host_bytes(SERIAL_A, host.data(), 64), 5u);
 
     USB_SetVyslatAO(GD);
-    ASSERT_TRUE(Eventually([&] { return !GD->USB.ID.VyslatAO.load(); }));
-    EXPECT_EQ(GD->USB.ID.KZAO.Pocet.load(), 0u);
+    ASSERT_TRUE(Eventually([&] { return !GD_Load(GD->USB.ID.VyslatAO); }));
+    EXPECT_EQ(GD_Load(GD->USB.ID.KZAO.Pocet), 0u);
     ASSERT_EQ(ftsim_a_host_bytes(SERIAL_A, host.data(), 64), 20u);
     EXPECT_EQ(Bytes(host.begin(), host.begin() + 20), query);
 
     // A request with nothing to send only clears the flag.
     const uint32_t writes = Channel(SERIAL_A).calls[FTSIM_CALL_WRITE];
     USB_SetVyslatAO(GD);
-    ASSERT_TRUE(Eventually([&] { return !GD->USB.ID.VyslatAO.load(); }));
+    ASSERT_TRUE(Eventually([&] { return !GD_Load(GD->USB.ID.VyslatAO); }));
     EXPECT_EQ(Channel(SERIAL_A).calls[FTSIM_CALL_WRITE], writes);
 }
 
@@ -620,10 +620,10 @@ TEST_F(Link, StreamBytesAreDroppedWhileInputIsOff)
 {
     ASSERT_EQ(USB_Open(GD, 0), 0u);
     ASSERT_TRUE(Eventually([&] { return Channel(SERIAL_B).bytes_read > 10 * GD_PACKET_SIZE; }));
-    EXPECT_EQ(GD->USB.ED.KZBI.Pocet.load(), 0u);
-    EXPECT_EQ(GD->USB.ID.KZBI.Pocet.load(), 0u);
+    EXPECT_EQ(GD_Load(GD->USB.ED.KZBI.Pocet), 0u);
+    EXPECT_EQ(GD_Load(GD->USB.ID.KZBI.Pocet), 0u);
 
-    GD->USB.ED.StartBI.store(true);
+    GD_Store(GD->USB.ED.StartBI, true);
     ASSERT_TRUE(Eventually([&] { return GD_RingCount(GD->USB.ED.KZBI) > 0; }));
     EXPECT_EQ(GD_RingCount(GD->USB.ED.KZBI) % GD_PACKET_SIZE, 0u) << "whole packets only";
 }
@@ -631,18 +631,18 @@ TEST_F(Link, StreamBytesAreDroppedWhileInputIsOff)
 TEST_F(Link, OnePacketIsWrittenPerEmptyTransmitQueueAndCaptured)
 {
     GD->Global.Diag = 1;
-    GD->Global.Diag_FSDAFT.store(PL_FileCreateShared("OdeslanePaketyDA_FT.bin"));
+    GD_Store(GD->Global.Diag_FSDAFT, PL_FileCreateShared("OdeslanePaketyDA_FT.bin"));
     ASSERT_EQ(USB_Open(GD, 0), 0u);
     ftsim_set_tx_rate(SERIAL_B, 52000);  // one packet in about 20 ms
-    GD->USB.ED.StartBO.store(true);
+    GD_Store(GD->USB.ED.StartBO, true);
     SendPackets(4);
     ASSERT_TRUE(Eventually([&] { return HostPackets() == 4 && GD_RingCount(GD->USB.ID.KZBO) == 0; }));
-    EXPECT_FALSE(GD->USB.ED.DataKZBO.load());
+    EXPECT_FALSE(GD_Load(GD->USB.ED.DataKZBO));
     EXPECT_EQ(Spy::WritesB.load(), 4u);
     EXPECT_EQ(Spy::LargestWriteB.load(), 1040u);
     EXPECT_EQ(Spy::WritesBWhileTxBusy.load(), 0u);
     USB_Close(GD);
-    PL_FileClose(GD->Global.Diag_FSDAFT.exchange(nullptr));
+    PL_FileClose(GD->Global.Diag_FSDAFT.exchange(nullptr, std::memory_order_acq_rel));
     const std::string captured = ReadFile("OdeslanePaketyDA_FT.bin");
     ASSERT_EQ(captured.size(), 4u * 1040u);
     for (size_t i = 0; i < captured.size(); i += 997)
@@ -652,12 +652,12 @@ TEST_F(Link, OnePacketIsWrittenPerEmptyTransmitQueueAndCaptured)
 TEST_F(Link, HeldThreadBLeavesTheOutputRingsAlone)
 {
     ASSERT_EQ(USB_Open(GD, 0), 0u);
-    GD->USB.ED.StartBO.store(true);
+    GD_Store(GD->USB.ED.StartBO, true);
     TGD_Thread *held = GD_ThreadHold(GD->USB.ID.ThreadB);
     SendPackets(2);
     PL_Sleep(50);
-    EXPECT_TRUE(GD->USB.ED.DataKZBO.load());
-    EXPECT_EQ(GD->USB.ED.KZBO.Pocet.load(), 2u * 1040u);
+    EXPECT_TRUE(GD_Load(GD->USB.ED.DataKZBO));
+    EXPECT_EQ(GD_Load(GD->USB.ED.KZBO.Pocet), 2u * 1040u);
     EXPECT_EQ(HostPackets(), 0u);
     GD_ThreadResume(held);
     EXPECT_TRUE(Eventually([&] { return HostPackets() == 2; }));
@@ -688,11 +688,11 @@ TEST_F(Link, FailedBridgeCallsSetTheirBitAndTheThreadsGoOn)
         Directions(true);
         SendQuery();
         SendPackets(1);
-        ASSERT_TRUE(Eventually([&] { return GD->USB.ED.ChybaThread.load() != 0; }));
-        EXPECT_EQ(GD->USB.ED.ChybaThread.load(), c.Bit);
+        ASSERT_TRUE(Eventually([&] { return GD_Load(GD->USB.ED.ChybaThread) != 0; }));
+        EXPECT_EQ(GD_Load(GD->USB.ED.ChybaThread), c.Bit);
         if (c.Bit == 2) {
-            ASSERT_TRUE(Eventually([&] { return !GD->USB.ID.VyslatAO.load(); }));
-            EXPECT_EQ(GD->USB.ID.KZAO.Pocet.load(), 3u) << "a failed write consumes nothing";
+            ASSERT_TRUE(Eventually([&] { return !GD_Load(GD->USB.ID.VyslatAO); }));
+            EXPECT_EQ(GD_Load(GD->USB.ID.KZAO.Pocet), 3u) << "a failed write consumes nothing";
             USB_SetVyslatAO(GD);
         }
         // Each thread goes on: the answer comes in, the packet goes out and
@@ -715,12 +715,12 @@ TEST_F(Link, FailedChannelBStatusQueryPausesAndDoesNothingElse)
 {
     ftsim_b_set_rate(SERIAL_B, FTSIM_RATE_HOST_PACE);
     ASSERT_EQ(USB_Open(GD, 0), 0u);
-    GD->USB.ED.StartBI.store(true);
-    GD->USB.ED.StartBO.store(true);
+    GD_Store(GD->USB.ED.StartBI, true);
+    GD_Store(GD->USB.ED.StartBO, true);
     ASSERT_TRUE(Eventually([&] { return Channel(SERIAL_B).calls[FTSIM_CALL_READ] > 0; }));
     ftsim_fault(SERIAL_B, FTSIM_CALL_GET_STATUS, FTSIM_ALWAYS, FT_IO_ERROR);
     // From the first failed query on, no pass gets beyond its status query.
-    ASSERT_TRUE(Eventually([&] { return GD->USB.ED.ChybaThread.load() != 0; }));
+    ASSERT_TRUE(Eventually([&] { return GD_Load(GD->USB.ED.ChybaThread) != 0; }));
     SendPackets(1);
     const ftsim_channel_info before = Channel(SERIAL_B);
     const auto start = std::chrono::steady_clock::now();
@@ -729,27 +729,27 @@ TEST_F(Link, FailedChannelBStatusQueryPausesAndDoesNothingElse)
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 
-    EXPECT_EQ(GD->USB.ED.ChybaThread.load(), 4u);
+    EXPECT_EQ(GD_Load(GD->USB.ED.ChybaThread), 4u);
     EXPECT_EQ(after.calls[FTSIM_CALL_READ], before.calls[FTSIM_CALL_READ]);
     EXPECT_EQ(after.calls[FTSIM_CALL_WRITE], before.calls[FTSIM_CALL_WRITE]);
     const uint32_t passes = after.calls[FTSIM_CALL_GET_STATUS] - before.calls[FTSIM_CALL_GET_STATUS];
     EXPECT_GT(passes, 0u);
     EXPECT_LE(passes, static_cast<uint32_t>(elapsed) + 2) << "at least 1 ms per failed pass";
-    EXPECT_TRUE(GD->USB.ED.DataKZBO.load()) << "the batch was not taken";
+    EXPECT_TRUE(GD_Load(GD->USB.ED.DataKZBO)) << "the batch was not taken";
 }
 
 TEST_F(Link, TerminateBetweenReadAndRingWriteDropsTheBytes)
 {
     ftsim_b_set_rate(SERIAL_B, 0);
     ASSERT_EQ(USB_Open(GD, 0), 0u);
-    GD->USB.ED.StartBI.store(true);
+    GD_Store(GD->USB.ED.StartBI, true);
     Spy::TerminateOnReadB = true;
     ftsim_b_set_rate(SERIAL_B, 1000000);
     ASSERT_TRUE(Eventually([&] { return Logged("Thread B stop"); }));
     EXPECT_GT(Spy::DroppedByTerminate.load(), 0u);
-    EXPECT_EQ(GD->USB.ID.KZBI.Pocet.load(), 0u);
-    EXPECT_EQ(GD->USB.ED.KZBI.Pocet.load(), 0u);
-    EXPECT_EQ(GD->USB.ED.ChybaThread.load(), 0u);
+    EXPECT_EQ(GD_Load(GD->USB.ID.KZBI.Pocet), 0u);
+    EXPECT_EQ(GD_Load(GD->USB.ED.KZBI.Pocet), 0u);
+    EXPECT_EQ(GD_Load(GD->USB.ED.ChybaThread), 0u);
 }
 
 TEST_F(Link, UnpluggedModuleSetsErrorBitsAndCloseDoesNotWaitForIt)
@@ -757,7 +757,7 @@ TEST_F(Link, UnpluggedModuleSetsErrorBitsAndCloseDoesNotWaitForIt)
     ASSERT_EQ(USB_Open(GD, 0), 0u);
     Directions(true);
     ftsim_unplug_module("30012345");
-    ASSERT_TRUE(Eventually([&] { return GD->USB.ED.ChybaThread.load() == (1u | 4u); }));
+    ASSERT_TRUE(Eventually([&] { return GD_Load(GD->USB.ED.ChybaThread) == (1u | 4u); }));
     for (const char *warning : {"Thread AI - chyba FTDI_A_PocetDat - Status=0x00000004",
                                 "Thread B  - chyba FTDI_B_PocetDat - Status=0x00000004"})
         EXPECT_TRUE(Eventually([&] { return LogHas("Warning", USB_TAG, warning); })) << warning;

@@ -62,10 +62,10 @@ void EmptyAt(Ring &r, uint32_t at)
 template <typename Ring>
 void ExpectState(const Ring &r, uint32_t cap, uint32_t zapis, uint32_t cteni, uint32_t pocet)
 {
-    EXPECT_EQ(r.Zapis.load(), zapis);
-    EXPECT_EQ(r.Cteni.load(), cteni);
-    EXPECT_EQ(r.Pocet.load(), pocet);
-    EXPECT_EQ(r.Volno.load(), cap - pocet);
+    EXPECT_EQ(GD_Load(r.Zapis), zapis);
+    EXPECT_EQ(GD_Load(r.Cteni), cteni);
+    EXPECT_EQ(GD_Load(r.Pocet), pocet);
+    EXPECT_EQ(GD_Load(r.Volno), cap - pocet);
 }
 
 template <typename Ring>
@@ -151,10 +151,10 @@ TEST(UsbRings, InputMoverHandsOverWholePacketsOnly)
         uint32_t moved = 12345;
         USB_Presun_KZBI_ID_ED(rec.GD, moved);
         EXPECT_EQ(moved, c.Moved);
-        EXPECT_EQ(id.Pocet.load(), c.InId - c.Moved);
-        EXPECT_EQ(id.Cteni.load(), (c.Start + c.Moved) % 66560);
+        EXPECT_EQ(GD_Load(id.Pocet), c.InId - c.Moved);
+        EXPECT_EQ(GD_Load(id.Cteni), (c.Start + c.Moved) % 66560);
         if (c.Moved == 0) {
-            EXPECT_EQ(ed.Pocet.load(), c.InEd);
+            EXPECT_EQ(GD_Load(ed.Pocet), c.InEd);
             continue;
         }
         ExpectState(ed, 66560, c.Moved % 66560, 0, c.Moved);
@@ -180,7 +180,7 @@ TEST(UsbRings, TrailingPartOfAPacketMovesOnceItIsComplete)
     const Bytes rest = Take(rec.GD->USB.ED.KZBI, 66560);
     got.insert(got.end(), rest.begin(), rest.end());
     EXPECT_EQ(got, in);
-    EXPECT_EQ(id.Pocet.load(), 0u);
+    EXPECT_EQ(GD_Load(id.Pocet), 0u);
 }
 
 using UsbRingsInDir = InTestDir;
@@ -191,10 +191,10 @@ TEST_F(UsbRingsInDir, OutputMoverCapturesEachPacketAndLogsOneLine)
     Record rec;
     TGD &gd = *rec.GD;
     gd.Global.Diag = 1;
-    gd.Global.Diag_FSDAUSB.store(PL_FileCreateShared("OdeslanePaketyDA_USB.bin"));
-    gd.Global.Diag_FSDAUSBD.store(PL_FileCreateShared("OdeslanaDataDA_USB.bin"));
-    ASSERT_NE(gd.Global.Diag_FSDAUSB.load(), nullptr);
-    ASSERT_NE(gd.Global.Diag_FSDAUSBD.load(), nullptr);
+    GD_Store(gd.Global.Diag_FSDAUSB, PL_FileCreateShared("OdeslanePaketyDA_USB.bin"));
+    GD_Store(gd.Global.Diag_FSDAUSBD, PL_FileCreateShared("OdeslanaDataDA_USB.bin"));
+    ASSERT_NE(GD_Load(gd.Global.Diag_FSDAUSB), nullptr);
+    ASSERT_NE(GD_Load(gd.Global.Diag_FSDAUSBD), nullptr);
 
     EmptyAt(gd.USB.ED.KZBO, 65000);  // the batch wraps inside ED.KZBO
     const Bytes packets = Pattern(3 * 1040, 1);
@@ -211,11 +211,11 @@ TEST_F(UsbRingsInDir, OutputMoverCapturesEachPacketAndLogsOneLine)
     // ID.KZBO not empty: nothing moves and nothing is logged.
     USB_WriteEDKZBO(&gd, packets.data(), 1040, count);
     USB_Presun_KZBO_ED_ID(&gd);
-    EXPECT_EQ(gd.USB.ED.KZBO.Pocet.load(), 1040u);
-    EXPECT_EQ(gd.USB.ID.KZBO.Pocet.load(), 3120u);
+    EXPECT_EQ(GD_Load(gd.USB.ED.KZBO.Pocet), 1040u);
+    EXPECT_EQ(GD_Load(gd.USB.ID.KZBO.Pocet), 3120u);
 
-    PL_FileClose(gd.Global.Diag_FSDAUSB.exchange(nullptr));
-    PL_FileClose(gd.Global.Diag_FSDAUSBD.exchange(nullptr));
+    PL_FileClose(gd.Global.Diag_FSDAUSB.exchange(nullptr, std::memory_order_acq_rel));
+    PL_FileClose(gd.Global.Diag_FSDAUSBD.exchange(nullptr, std::memory_order_acq_rel));
     Log_Close();
 
     const std::string whole = ReadFile("OdeslanePaketyDA_USB.bin");
@@ -240,12 +240,12 @@ TEST(UsbRings, OutputMoverWithoutCaptureSwitchWritesNoStream)
     TestDir dir;
     Record rec;
     TGD &gd = *rec.GD;
-    gd.Global.Diag_FSDAUSB.store(PL_FileCreateShared("OdeslanePaketyDA_USB.bin"));
+    GD_Store(gd.Global.Diag_FSDAUSB, PL_FileCreateShared("OdeslanePaketyDA_USB.bin"));
     uint32_t count = 0;
     USB_WriteEDKZBO(&gd, Pattern(1040).data(), 1040, count);
     USB_Presun_KZBO_ED_ID(&gd);
-    EXPECT_EQ(gd.USB.ID.KZBO.Pocet.load(), 1040u);
-    PL_FileClose(gd.Global.Diag_FSDAUSB.exchange(nullptr));
+    EXPECT_EQ(GD_Load(gd.USB.ID.KZBO.Pocet), 1040u);
+    PL_FileClose(gd.Global.Diag_FSDAUSB.exchange(nullptr, std::memory_order_acq_rel));
     EXPECT_EQ(ReadFile("OdeslanePaketyDA_USB.bin"), "");
 }
 
@@ -262,7 +262,7 @@ TEST(UsbRings, FindInKZAISeesOnlyWaitingBytesAcrossTheWrap)
     EXPECT_TRUE(USB_FindInKZAI(GD, 0xFB));
     EXPECT_TRUE(USB_FindInKZAI(GD, 0x10));
     EXPECT_FALSE(USB_FindInKZAI(GD, 0xEE)) << "old bytes beyond Pocet";
-    EXPECT_EQ(r.Pocet.load(), 20u) << "nothing consumed";
+    EXPECT_EQ(GD_Load(r.Pocet), 20u) << "nothing consumed";
 }
 
 TEST(UsbRings, ClearKZAIEmptiesFromTheReadersSide)
@@ -287,9 +287,9 @@ TEST(UsbRings, AccessorsReachTheirRings)
     USB_WriteKZAO(GD, query.data(), 40, count);
     EXPECT_EQ(count, 40u);
     EXPECT_EQ(Take(GD->USB.ID.KZAO, 1000), query);
-    EXPECT_FALSE(GD->USB.ID.VyslatAO.load());
+    EXPECT_FALSE(GD_Load(GD->USB.ID.VyslatAO));
     USB_SetVyslatAO(GD);
-    EXPECT_TRUE(GD->USB.ID.VyslatAO.load());
+    EXPECT_TRUE(GD_Load(GD->USB.ID.VyslatAO));
 
     Put(GD->USB.ID.KZAI, query);
     Bytes got(1000);
@@ -304,7 +304,7 @@ TEST(UsbRings, AccessorsReachTheirRings)
     USB_ReadEDKZBI(GD, one.data(), 1040, count);
     EXPECT_EQ(count, 1040u);
     EXPECT_EQ(one, packet);
-    EXPECT_EQ(GD->USB.ED.KZBI.Pocet.load(), 1040u);
+    EXPECT_EQ(GD_Load(GD->USB.ED.KZBI.Pocet), 1040u);
 
     EmptyAt(GD->USB.ID.KZBO, 2000);
     Put(GD->USB.ID.KZBO, packet);
