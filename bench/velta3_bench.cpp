@@ -36,6 +36,8 @@ constexpr double kRatedSeconds = 3.0;
 constexpr double kOutputSeconds = 5.0;
 constexpr double kIdleSeconds = 3.0;
 constexpr int kCommands = 200;
+// What the whole library may cost an 8 MB/s input stream, in cores.
+constexpr double kRatedCpuBudget = 0.40;
 constexpr uint32_t kReadChunk = 1u << 20;
 constexpr uint32_t kBadPacketBit = 0x1u;  // global status: a bad input packet was received
 constexpr uint32_t kCutInputBit = 0x2u;   // global status: input cut in the library, or the host ring full
@@ -748,6 +750,9 @@ int main()
     ReportInput("input at 8 MB/s", slow, "8 MB/s", slow.MBps >= 7.5);
     AddRow("input at 8 MB/s: threads but the data thread", Num("%.1f %% of a core", feeders * 100), "< 25 %",
            Mark(feeders < 0.25));
+    const double slowTotal = LibraryCpu(slow.Cpu);
+    AddRow("input at 8 MB/s: all library threads against their budget", Num("%.1f %% of a core", slowTotal * 100),
+           "<= 40 %", Mark(slowTotal <= kRatedCpuBudget));
     const InputResult usb = RunInput(h, 53000000u, kRatedSeconds);
     ReportInput("input at 53 MB/s", usb, "53 MB/s", usb.MBps >= 50);
 

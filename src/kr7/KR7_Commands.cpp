@@ -7,9 +7,15 @@
 #include "kr7/KR7_Bytes.h"
 #include "kr7/KR7_Exchange.h"
 
-// A head of 0 marks a carrier: its payload, time-out and expected length
-// come from the caller.
-enum : uint8_t { KR7_CALLER_PAYLOAD = 0 };
+// The one-byte payloads of the fixed commands.  A head of 0 marks a carrier:
+// its payload, time-out and expected length come from the caller.
+enum : uint8_t {
+    KR7_CALLER_PAYLOAD = 0,
+    KR7_HEAD_IMPLEMENTACE = 0xE0,
+    KR7_HEAD_INFO = 0xE1,
+    KR7_HEAD_STARTFW = 0xEB,
+    KR7_HEAD_RESET = 0xEF,
+};
 
 enum : uint32_t {
     KR7_IMPLEMENTACE_BYTES = 16,  // four little-endian 32-bit words
@@ -80,13 +86,14 @@ static void KR7_CopyPayload(const uint8_t *odpoved, uint32_t m, TKR7_CommandWork
 }
 
 static const TKR7_CommandRow KR7_COMMAND_ROWS[KR7_COMMAND_KINDS] = {
-    {.Name = "KR7_Povel_Implementace", .Head = 0xE0, .Overhead = KR7_PairsResponse(KR7_IMPLEMENTACE_BYTES),
-     .BytesPerByte = 0, .CheckLength = true, .ExtraTimeout = KR7_COMMAND_MARGIN_MS, .Decode = KR7_DecodeImplementace},
-    {.Name = "KR7_Povel_Info", .Head = 0xE1, .Overhead = KR7_PairsResponse(KR7_INFO_CHARS), .BytesPerByte = 0,
-     .CheckLength = true, .ExtraTimeout = KR7_COMMAND_MARGIN_MS, .Decode = KR7_DecodeInfo},
-    {.Name = "KR7_Povel_StartFW", .Head = 0xEB, .Overhead = KR7_PACKET_OVERHEAD, .BytesPerByte = 0,
+    {.Name = "KR7_Povel_Implementace", .Head = KR7_HEAD_IMPLEMENTACE,
+     .Overhead = KR7_PairsResponse(KR7_IMPLEMENTACE_BYTES), .BytesPerByte = 0, .CheckLength = true,
+     .ExtraTimeout = KR7_COMMAND_MARGIN_MS, .Decode = KR7_DecodeImplementace},
+    {.Name = "KR7_Povel_Info", .Head = KR7_HEAD_INFO, .Overhead = KR7_PairsResponse(KR7_INFO_CHARS),
+     .BytesPerByte = 0, .CheckLength = true, .ExtraTimeout = KR7_COMMAND_MARGIN_MS, .Decode = KR7_DecodeInfo},
+    {.Name = "KR7_Povel_StartFW", .Head = KR7_HEAD_STARTFW, .Overhead = KR7_PACKET_OVERHEAD, .BytesPerByte = 0,
      .CheckLength = true, .ExtraTimeout = KR7_COMMAND_MARGIN_MS, .Decode = nullptr},
-    {.Name = "KR7_Povel_Reset", .Head = 0xEF, .Overhead = KR7_PACKET_OVERHEAD, .BytesPerByte = 0,
+    {.Name = "KR7_Povel_Reset", .Head = KR7_HEAD_RESET, .Overhead = KR7_PACKET_OVERHEAD, .BytesPerByte = 0,
      .CheckLength = true, .ExtraTimeout = KR7_COMMAND_MARGIN_MS, .Decode = nullptr},
     {.Name = "KR7_Povel_XX", .Head = KR7_CALLER_PAYLOAD, .Overhead = KR7_PACKET_OVERHEAD,
      .BytesPerByte = KR7_NIBBLES_PER_BYTE, .CheckLength = false, .ExtraTimeout = KR7_COMMAND_MARGIN_MS,

@@ -42,16 +42,14 @@ static void KR7_StoreImplementace(TPGD GD, const TKR7_RecordFields &, const TKR7
     GD_StoreImplementace(GD->KR7.ED.PovelImp.Implementace, w.Implementace);
 }
 
-enum : uint32_t { KR7_INFO_LINE = GD_INFO_LINE };
-
 // Runs under PovelLock; GD_SetText takes TextLock inside it (GD_LOCK_ORDER).
 static void KR7_StoreInfo(TPGD GD, const TKR7_RecordFields &, const TKR7_CommandWork &w)
 {
     TKR7_PovelInfo &info = GD->KR7.ED.PovelInfo;
-    GD_SetText(GD, info.Typ, w.Text.substr(0, KR7_INFO_LINE));
-    GD_SetText(GD, info.VyrCislo, w.Text.substr(KR7_INFO_LINE, KR7_INFO_LINE));
+    GD_SetText(GD, info.Typ, w.Text.substr(0, GD_INFO_LINE));
+    GD_SetText(GD, info.VyrCislo, w.Text.substr(GD_INFO_LINE, GD_INFO_LINE));
     for (uint32_t i = 0; i < GD_INFO_TEXTS; ++i)
-        GD_SetText(GD, info.Text[i], w.Text.substr((2 + i) * KR7_INFO_LINE, KR7_INFO_LINE));
+        GD_SetText(GD, info.Text[i], w.Text.substr((2 + i) * GD_INFO_LINE, GD_INFO_LINE));
 }
 
 static void KR7_StoreNothing(TPGD, const TKR7_RecordFields &, const TKR7_CommandWork &) {}

@@ -22,7 +22,7 @@ static std::atomic<uint32_t> LogEnabled{0};
 TLog_CFG Log_DefaultCFG()
 {
     TLog_CFG cfg{};
-    cfg.Povoleno = 0xFFFFFFFFu;
+    cfg.Povoleno = LOG_EVERY_LEVEL;
     cfg.Prepisovat = 1;
     cfg.TvorbaJmena = 0;
     cfg.TypSouboru = 0;

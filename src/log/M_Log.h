@@ -24,6 +24,9 @@ enum : uint32_t {
     LOG_GD = 0x800,
 };
 
+// Povoleno that lets every line through: all severities, all categories.
+enum : uint32_t { LOG_EVERY_LEVEL = 0xFFFFFFFFu };
+
 // Seven-character tags passed beside the level word.
 extern const char LOG_TAG_HP[];
 extern const char LOG_TAG_GD[];

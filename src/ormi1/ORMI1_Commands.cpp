@@ -11,10 +11,10 @@
 namespace {
 
 enum : uint32_t {
-    ORMI1_MAX_WORDS = GD_COMMAND_WORDS,        // 200
-    ORMI1_MAX_RAW_BYTES = GD_COMMAND_WORDS,    // 200 bytes of the 1062 a raw slot holds
+    // A raw slot's buffers hold 1062 bytes; a command and its answer use the first 200.
+    ORMI1_RAW_BYTES_USED = 200,
     ORMI1_MAX_RAW_PARAM = GD_KR7_COMMAND_BYTES,  // 1062: beyond it a raw command is refused at once
-    ORMI1_MAX_READ_TIMEOUT = 2000,             // ms
+    ORMI1_MAX_READ_TIMEOUT = 2000,               // ms
 };
 
 // Operations of a command word (bits 24-31), compared as a whole byte.
@@ -23,7 +23,7 @@ enum : uint8_t { ORMI1_OP_READ = 0x20, ORMI1_OP_WRITE = 0x40, ORMI1_OP_WAIT = 0x
 enum : uint8_t { ORMI1_ADDRESS_NIBBLE = 0x10, ORMI1_NIBBLE = 0x0F };
 
 // responseStatus of the read exports.
-enum : uint32_t {
+enum TORMI1_ResponseStatus : uint32_t {
     ORMI1_RESPONSE_DELIVERED = 0,
     ORMI1_RESPONSE_PENDING = 1,
     ORMI1_RESPONSE_TIMEOUT = 2,
@@ -72,7 +72,7 @@ uint32_t ReadWords(const TORMI1_PovelSend &send)
 }
 
 // The slot's result as the read exports report it.
-uint32_t ResponseStatus(uint32_t status)
+TORMI1_ResponseStatus ResponseStatus(uint32_t status)
 {
     if (status == 0)
         return ORMI1_RESPONSE_DELIVERED;
@@ -129,7 +129,7 @@ uint32_t ReadResponse(const char *name, uint32_t hndl, uint32_t timeout, uint32_
     const uint32_t resets = ORMI1_ResetCount(GD);
     *responseLen = 0;
     ORMI1_WaitWhileRaised({&povel.Stav}, timeout);
-    uint32_t status = ORMI1_RESPONSE_PENDING;
+    TORMI1_ResponseStatus status = ORMI1_RESPONSE_PENDING;
     uint32_t length = 0;
     {
         // The identifier with the result it belongs to: no send, copy back
@@ -186,7 +186,7 @@ TORMI1_Slot SendKR7Slot(TPGD GD) { return TORMI1_Slot{ORMI1_SendKR7Slot(GD), Del
 
 uint32_t ORMI1_PrepareSend(TPGD GD, const uint32_t *words, uint32_t count)
 {
-    if (!GD || !words || count == 0 || count > ORMI1_MAX_WORDS)
+    if (!GD || !words || count == 0 || count > GD_COMMAND_WORDS)
         return VELTA3_PARAMETER_ERROR;
     TORMI1_PovelSend &send = GD->ORMI1.Modul.Send;
     GD_StoreAll(send.CommandBuf, words, count);
@@ -252,7 +252,7 @@ uint32_t ORMI1_SendCommand(uint32_t hndl, uint32_t commandID, const uint32_t *co
     TPGD GD = ORMI1_Handle(hndl, NAME);
     if (!GD)
         return VELTA3_INVALID_HANDLE;
-    if (!commandBuf || commandLen == 0 || commandLen > ORMI1_MAX_WORDS) {
+    if (!commandBuf || commandLen == 0 || commandLen > GD_COMMAND_WORDS) {
         ORMI1_Warning(NAME, ORMI1_MSG_PARAMETER_ERROR);
         return VELTA3_PARAMETER_ERROR;
     }
@@ -276,7 +276,7 @@ uint32_t ORMI1_ReadCommandResponse(uint32_t hndl, uint32_t timeout, uint32_t *co
 
 uint32_t ORMI1_PrepareSendKR7(TPGD GD, const uint8_t *bytes, uint32_t count, uint32_t responseLen, uint32_t timeout)
 {
-    if (!GD || !bytes || count == 0 || count > ORMI1_MAX_RAW_BYTES || responseLen > ORMI1_MAX_RAW_BYTES)
+    if (!GD || !bytes || count == 0 || count > ORMI1_RAW_BYTES_USED || responseLen > ORMI1_RAW_BYTES_USED)
         return VELTA3_PARAMETER_ERROR;
     TORMI1_PovelSendKR7 &raw = GD->ORMI1.Modul.SendKR7;
     GD_StoreAll(raw.PovelRAW.Dotaz, bytes, count);

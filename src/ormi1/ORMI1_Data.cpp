@@ -46,10 +46,9 @@ template <typename From, typename To>
 uint32_t RingMove(From &from, To &to, uint32_t n)
 {
     const uint32_t count = std::min({n, GD_RingCount(from), GD_RingFree(to)});
-    const uint32_t at = GD_Load(from.Cteni);
-    const uint32_t first = std::min(count, GD_RingCapacity(from) - at);
-    GD_RingWrite(to, GD_RingBytes(from) + at, first);
-    GD_RingWrite(to, GD_RingBytes(from), count - first);
+    const TGD_RingSpans waiting = GD_RingWaiting(from, count);
+    GD_RingWrite(to, waiting.First.Bytes, waiting.First.Count);
+    GD_RingWrite(to, waiting.Second.Bytes, waiting.Second.Count);
     return GD_RingSkip(from, count);
 }
 
@@ -159,6 +158,9 @@ TPGD DataRequest(const char *name, uint32_t hndl, const void *buffer, const uint
     return result == VELTA3_OK ? GD : nullptr;
 }
 
+// Of the protocol layer's error bits only the output side's module error
+// stays: the packet faults belong to neither side and go with either clear,
+// so clearing both sides clears the whole word.
 void ClearInputSide(TPGD GD)
 {
     ORMI1_ClearDataBufAD(GD);
@@ -170,7 +172,9 @@ void ClearInputSide(TPGD GD)
 // The result of the link's second clear, or of its first when that failed.
 // The protocol and link rings are cleared again after the host ring: the
 // threads may have moved bytes down while the first clears ran, and the
-// second pass leaves nothing of the old output behind.
+// second pass leaves nothing of the old output behind.  Of the protocol
+// layer's error bits only the input side's module error stays, as with the
+// input side's clear.
 uint32_t ClearOutputSide(TPGD GD, bool &failed)
 {
     const uint32_t first = USB_ClearKZBO(GD);

@@ -80,13 +80,15 @@ static uint32_t InitHandle(uint32_t enabled)
 
 uint32_t ORMI1_Init() { return InitHandle(0); }
 
-uint32_t ORMI1_InitDiag() { return InitHandle(0xFFFFFFFFu); }
+uint32_t ORMI1_InitDiag() { return InitHandle(LOG_EVERY_LEVEL); }
 
 uint32_t ORMI1_Done(uint32_t hndl)
 {
     Log_Printf(LOG_ORMI1 | LOG_INFO, LOG_TAG_ORMI1, "Done (hndl=0x%08X)", hndl);
     TPGD GD = GD_CheckHandle(hndl);
     if (!GD) {
+        // The handle is Done's only parameter, so a wrong one is logged as a
+        // parameter error; the result is the invalid handle's all the same.
         Log_Write(LOG_ORMI1 | LOG_WARNING, LOG_TAG_ORMI1, "Done - CHYBA PARAMETRU");
         return VELTA3_INVALID_HANDLE;
     }

@@ -17,7 +17,12 @@ namespace {
 const char NAME[] = "Open";
 
 // OtevrenStatus after an open attempt.
-enum : uint32_t { ORMI1_OPEN_OK = 0, ORMI1_OPEN_NOT_FOUND = 3, ORMI1_OPEN_LINK = 4, ORMI1_OPEN_MODULE = 6 };
+enum TORMI1_OpenStatus : uint32_t {
+    ORMI1_OPEN_OK = 0,
+    ORMI1_OPEN_NOT_FOUND = 3,
+    ORMI1_OPEN_LINK = 4,
+    ORMI1_OPEN_MODULE = 6,
+};
 
 // Only the first entries of the device table can be opened.
 enum : uint32_t { ORMI1_OPENABLE_DEVICES = 8 };
@@ -34,7 +39,7 @@ uint32_t BufferSize(char16_t c)
 }
 
 // No message: the failure has been logged already.
-uint32_t Failed(TPGD GD, uint32_t openStatus, const char *message, uint32_t result)
+uint32_t Failed(TPGD GD, TORMI1_OpenStatus openStatus, const char *message, uint32_t result)
 {
     GD_Store(GD->ORMI1.Modul.Otevren, 0);
     GD_Store(GD->ORMI1.Modul.OtevrenStatus, openStatus);

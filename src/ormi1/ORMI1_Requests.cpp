@@ -1,5 +1,6 @@
 #include "ormi1/ORMI1_Requests.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -35,15 +36,16 @@ struct TORMI1_Completion {
 };
 
 // Prepare and CopyBack run under the request's lock; CopyBack gets the
-// protocol layer's Status and returns the request's.
+// protocol layer's Status and returns the request's.  A step a request has
+// no use for is null.
 struct TORMI1_Request {
     const char *Name;  // as in "Thread A - povel <Name>"
     TORMI1_Forward (*Records)(TPGD GD);
     std::mutex &(*Lock)(TPGD GD);  // guards the request's results with its Status
     void (*Prepare)(TPGD GD);      // clears the results, copies the inputs
-    uint32_t (*CopyBack)(TPGD GD, uint32_t status);  // results of a completed forward
-    uint32_t (*OwnTimeout)(TPGD GD);  // added to the wait of 1100 ms
-    const TORMI1_Completion *Completion;
+    uint32_t (*CopyBack)(TPGD GD, uint32_t status);  // results of a completed forward; null: Status alone
+    uint32_t (*OwnTimeout)(TPGD GD);  // added to the wait of 1100 ms; null: none
+    const TORMI1_Completion *Completion;  // null: no callback
 };
 
 // ---- What the requests differ in --------------------------------------------------
@@ -68,26 +70,37 @@ void CopyInfo(TKR7_PovelInfo &to, const TKR7_PovelInfo &from)
         to.Text[i] = GD_TextUnderLock(from.Text[i]);
 }
 
-// Every field but the flag, the executor's request number and Status.
-void CopyPovel(TKR7_PovelXX &to, const TKR7_PovelXX &from)
+void CopyWord(TGD_Word &to, const TGD_Word &from)
 {
-    GD_StoreAll(to.Dotaz, from.Dotaz, sizeof to.Dotaz);
-    GD_Store(to.DotazPocet, GD_Load(from.DotazPocet));
-    GD_StoreAll(to.Odpoved, from.Odpoved, sizeof to.Odpoved);
-    GD_Store(to.OdpovedPocet, GD_Load(from.OdpovedPocet));
-    GD_Store(to.Timeout, GD_Load(from.Timeout));
+    GD_Store(to, GD_Load(from));
 }
 
-// The forward carries the request's Status (999) as well.
+// The first count bytes of a 1000-byte buffer; a count beyond it copies the whole.
+void CopyBytes(TKR7_BufA &to, const TKR7_BufA &from, const TGD_Word &count)
+{
+    GD_StoreAll(to, from, std::min<size_t>(GD_Load(count), sizeof to));
+}
+
+// Down to the protocol record: the query with its count, the expected answer
+// length, the time-out and the request's Status (999).
 void ForwardPovel(TKR7_PovelXX &to, const TKR7_PovelXX &from)
 {
-    CopyPovel(to, from);
-    GD_Store(to.Status, GD_Load(from.Status));
+    CopyBytes(to.Dotaz, from.Dotaz, from.DotazPocet);
+    CopyWord(to.DotazPocet, from.DotazPocet);
+    CopyWord(to.OdpovedPocet, from.OdpovedPocet);
+    CopyWord(to.Timeout, from.Timeout);
+    CopyWord(to.Status, from.Status);
 }
 
-void Nothing(TPGD) {}
-uint32_t StatusOnly(TPGD, uint32_t status) { return status; }
-uint32_t NoOwnTimeout(TPGD) { return 0; }
+// Back from the protocol record: the answer's length, and its bytes when
+// the protocol layer answered (Status 0); a failed command leaves the
+// request's bytes as they were.
+void CopyBackPovel(TKR7_PovelXX &to, const TKR7_PovelXX &from, uint32_t status)
+{
+    if (status == 0)
+        CopyBytes(to.Odpoved, from.Odpoved, from.OdpovedPocet);
+    CopyWord(to.OdpovedPocet, from.OdpovedPocet);
+}
 
 // ---- Each request's records, preparation, copy back and own time-out ------------
 
@@ -129,7 +142,7 @@ void SendPrepare(TPGD GD)
 }
 uint32_t SendCopyBack(TPGD GD, uint32_t status)
 {
-    CopyPovel(GD->ORMI1.Modul.Send.PovelXX, GD->KR7.ED.PovelXX);
+    CopyBackPovel(GD->ORMI1.Modul.Send.PovelXX, GD->KR7.ED.PovelXX, status);
     return ORMI1_VerifySendResponse(GD, status);
 }
 uint32_t SendTimeout(TPGD GD) { return GD_Load(GD->ORMI1.Modul.Send.PovelXX.Timeout); }
@@ -139,7 +152,7 @@ std::mutex &SendKR7Lock(TPGD GD) { return GD->ORMI1.Modul.SendKR7.SlotLock; }
 void SendKR7Prepare(TPGD GD) { ForwardPovel(GD->KR7.ED.PovelRAW, GD->ORMI1.Modul.SendKR7.PovelRAW); }
 uint32_t SendKR7CopyBack(TPGD GD, uint32_t status)
 {
-    CopyPovel(GD->ORMI1.Modul.SendKR7.PovelRAW, GD->KR7.ED.PovelRAW);
+    CopyBackPovel(GD->ORMI1.Modul.SendKR7.PovelRAW, GD->KR7.ED.PovelRAW, status);
     ORMI1_CopySendKR7Response(GD);
     return status;
 }
@@ -167,15 +180,15 @@ const TORMI1_Request SendKR7Request{.Name = "SendKR7", .Records = SendKR7Records
 // In the order thread A serves them.
 const TORMI1_Request Requests[] = {
     {.Name = "Implementace", .Records = ImpRecords, .Lock = QueryLock, .Prepare = ImpClear,
-     .CopyBack = ImpCopyBack, .OwnTimeout = NoOwnTimeout, .Completion = nullptr},
+     .CopyBack = ImpCopyBack, .OwnTimeout = nullptr, .Completion = nullptr},
     {.Name = "Info", .Records = InfoRecords, .Lock = QueryLock, .Prepare = InfoClear, .CopyBack = InfoCopyBack,
-     .OwnTimeout = NoOwnTimeout, .Completion = nullptr},
-    {.Name = "StartFW", .Records = StartFWRecords, .Lock = QueryLock, .Prepare = Nothing, .CopyBack = StatusOnly,
-     .OwnTimeout = NoOwnTimeout, .Completion = nullptr},
-    {.Name = "Reset", .Records = ResetRecords, .Lock = QueryLock, .Prepare = Nothing, .CopyBack = StatusOnly,
-     .OwnTimeout = NoOwnTimeout, .Completion = nullptr},
+     .OwnTimeout = nullptr, .Completion = nullptr},
+    {.Name = "StartFW", .Records = StartFWRecords, .Lock = QueryLock, .Prepare = nullptr, .CopyBack = nullptr,
+     .OwnTimeout = nullptr, .Completion = nullptr},
+    {.Name = "Reset", .Records = ResetRecords, .Lock = QueryLock, .Prepare = nullptr, .CopyBack = nullptr,
+     .OwnTimeout = nullptr, .Completion = nullptr},
     {.Name = "GetStatus", .Records = GetStatusRecords, .Lock = QueryLock, .Prepare = GetStatusClear,
-     .CopyBack = GetStatusCopyBack, .OwnTimeout = NoOwnTimeout, .Completion = nullptr},
+     .CopyBack = GetStatusCopyBack, .OwnTimeout = nullptr, .Completion = nullptr},
     SendRequest,
     SendKR7Request,
 };
@@ -188,10 +201,17 @@ void Line(uint32_t severity, const TORMI1_Request &r, const char *suffix)
 }
 
 // 1100 ms plus the command's own time-out, the sum held at the largest value.
-uint32_t WaitLimit(uint32_t ownTimeout)
+uint32_t WaitLimit(TPGD GD, const TORMI1_Request &r)
 {
     constexpr uint32_t largest = std::numeric_limits<uint32_t>::max();
-    return ownTimeout > largest - ORMI1_REQUEST_TIMEOUT ? largest : ownTimeout + ORMI1_REQUEST_TIMEOUT;
+    const uint32_t own = r.OwnTimeout ? r.OwnTimeout(GD) : 0;
+    return own > largest - ORMI1_REQUEST_TIMEOUT ? largest : own + ORMI1_REQUEST_TIMEOUT;
+}
+
+// The request's Status after a forward the protocol layer completed.
+uint32_t CopiedBack(TPGD GD, const TORMI1_Request &r, uint32_t status)
+{
+    return r.CopyBack ? r.CopyBack(GD, status) : status;
 }
 
 void PostCallback(TPGD GD, const TORMI1_Request &r, uint32_t commandID)
@@ -226,10 +246,11 @@ bool Serve(const TORMI1_ThreadA &self, const TORMI1_Request &r)
         // No result while the request is forwarded.
         std::lock_guard<std::mutex> lock(r.Lock(GD));
         GD_Store(*f.Status, GD_NONE);
-        r.Prepare(GD);
+        if (r.Prepare)
+            r.Prepare(GD);
     }
     GD_Raise(*f.PovelStav);
-    const TORMI1_Wait waited = ORMI1_WaitWhileRaised({f.PovelStav}, WaitLimit(r.OwnTimeout(GD)), &self);
+    const TORMI1_Wait waited = ORMI1_WaitWhileRaised({f.PovelStav}, WaitLimit(GD, r), &self);
     if (waited == ORMI1_WAIT_LEFT) {
         // A stop leaves the request raised; a hold gives the forward up, the
         // holder resets the request.
@@ -249,7 +270,7 @@ bool Serve(const TORMI1_ThreadA &self, const TORMI1_Request &r)
         // the answer and fail the request after all.
         std::lock_guard<std::mutex> lock(r.Lock(GD));
         const uint32_t status =
-            timedOut ? ORMI1_STATUS_TIMEOUT : r.CopyBack(GD, GD_Load(*f.PovelStatus));
+            timedOut ? ORMI1_STATUS_TIMEOUT : CopiedBack(GD, r, GD_Load(*f.PovelStatus));
         GD_Store(*f.Status, status);
         GD_Lower(*f.Stav);
         // Taken with the result: once the lock is left, the next command may be posted.

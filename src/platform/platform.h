@@ -24,9 +24,13 @@ struct PL_Timeout {
     uint32_t Ms;
 };
 inline PL_Timeout PL_TimeoutStart(uint32_t ms) { return PL_Timeout{PL_TickCount(), ms}; }
+// At the limit already: a caller's wait of ms lasts at most ms, and a limit
+// of 0 does not wait at all (the device service's waits for its requests).
 inline bool PL_TimeoutExpired(const PL_Timeout &t) { return PL_TickDiff(t.Start, PL_TickCount()) >= t.Ms; }
-// Strictly beyond the limit: a limit of 0 passes once any time has elapsed,
-// and the largest limit never passes.
+// Strictly beyond the limit: a module gets at least its whole time to answer,
+// also when the tick count moves just after the start (the channel-A
+// exchange).  A limit of 0 passes once any time has elapsed, and the largest
+// limit never passes.
 inline bool PL_TimeoutExceeded(const PL_Timeout &t) { return PL_TickDiff(t.Start, PL_TickCount()) > t.Ms; }
 
 void PL_Sleep(uint32_t ms);

@@ -272,6 +272,8 @@ TPGD GD_Init()
     TPGD GD = new (std::nothrow) TGD;
     if (!GD || !GD_RegistryAdd(GD)) {
         delete GD;
+        // Logged as the start-up's own failure line, which every failure of
+        // Init writes whatever layer it came from.
         Log_Write(LOG_ORMI1 | LOG_ERROR, LOG_TAG_ORMI1, "Init - EXCEPTION");
         return nullptr;
     }

@@ -21,6 +21,31 @@ constexpr uint32_t GD_RingCapacity(const TUSB_KZB &) { return GD_KZB_SIZE; }
 constexpr uint32_t GD_RingCapacity(const TKR7_KZB &) { return GD_KR7_KZB_SIZE; }
 constexpr uint32_t GD_RingCapacity(const TORMI1_BufData &) { return GD_DATA_BUFFER_SIZE; }
 
+// n bytes of a ring from index at, as they lie: First up to the end of the
+// buffer, Second from its start (empty when nothing wraps).
+struct TGD_RingSpan {
+    uint8_t *Bytes;
+    uint32_t Count;
+};
+struct TGD_RingSpans {
+    TGD_RingSpan First;
+    TGD_RingSpan Second;
+};
+
+template <typename Ring>
+TGD_RingSpans GD_RingSpans(Ring &r, uint32_t at, uint32_t n)
+{
+    const uint32_t first = std::min(n, GD_RingCapacity(r) - at);
+    return {{GD_RingBytes(r) + at, first}, {GD_RingBytes(r), n - first}};
+}
+
+// Consumer: the first n of the bytes waiting at Cteni (n at most their count).
+template <typename Ring>
+TGD_RingSpans GD_RingWaiting(Ring &r, uint32_t n)
+{
+    return GD_RingSpans(r, GD_Load(r.Cteni), n);
+}
+
 // Bytes waiting, as the consumer sees them.
 template <typename Ring>
 uint32_t GD_RingCount(const Ring &r)
@@ -44,9 +69,9 @@ uint32_t GD_RingWrite(Ring &r, const uint8_t *src, uint32_t n)
     if (count == 0)
         return 0;
     const uint32_t at = GD_Load(r.Zapis);
-    const uint32_t first = std::min(count, cap - at);
-    std::memcpy(GD_RingBytes(r) + at, src, first);
-    std::memcpy(GD_RingBytes(r), src + first, count - first);
+    const TGD_RingSpans room = GD_RingSpans(r, at, count);
+    std::memcpy(room.First.Bytes, src, room.First.Count);
+    std::memcpy(room.Second.Bytes, src + room.First.Count, room.Second.Count);
     GD_Store(r.Zapis, (at + count) % cap);
     r.Volno.fetch_sub(count, std::memory_order_acq_rel);
     r.Pocet.fetch_add(count, std::memory_order_release);
@@ -57,14 +82,12 @@ uint32_t GD_RingWrite(Ring &r, const uint8_t *src, uint32_t n)
 template <typename Ring>
 uint32_t GD_RingPeek(Ring &r, uint8_t *dst, uint32_t n)
 {
-    const uint32_t cap = GD_RingCapacity(r);
     const uint32_t count = std::min(n, GD_RingCount(r));
     if (count == 0)
         return 0;
-    const uint32_t at = GD_Load(r.Cteni);
-    const uint32_t first = std::min(count, cap - at);
-    std::memcpy(dst, GD_RingBytes(r) + at, first);
-    std::memcpy(dst + first, GD_RingBytes(r), count - first);
+    const TGD_RingSpans waiting = GD_RingWaiting(r, count);
+    std::memcpy(dst, waiting.First.Bytes, waiting.First.Count);
+    std::memcpy(dst + waiting.First.Count, waiting.Second.Bytes, waiting.Second.Count);
     return count;
 }
 

@@ -85,10 +85,9 @@ void USB_ClearKZAI(TPGD GD) { GD_RingDiscard(GD->USB.ID.KZAI); }
 bool USB_FindInKZAI(TPGD GD, uint8_t value)
 {
     TUSB_KZA &ring = GD->USB.ID.KZAI;
-    const uint32_t n = GD_RingCount(ring);
-    const uint32_t at = GD_Load(ring.Cteni);
-    const uint32_t first = std::min(n, GD_KZA_SIZE - at);
-    return std::memchr(ring.Buf + at, value, first) != nullptr || std::memchr(ring.Buf, value, n - first) != nullptr;
+    const TGD_RingSpans waiting = GD_RingWaiting(ring, GD_RingCount(ring));
+    return std::memchr(waiting.First.Bytes, value, waiting.First.Count) != nullptr ||
+           std::memchr(waiting.Second.Bytes, value, waiting.Second.Count) != nullptr;
 }
 
 void USB_WriteKZAO(TPGD GD, const uint8_t *src, uint32_t N, uint32_t &count)

@@ -217,6 +217,7 @@ void ThreadB_Write(TUSB_ThreadB &t)
         return;
     if (status != FT_OK) {
         SetErrorBit(GD, USB_ERROR_B_WRITE);
+        // Not Fault's "Status=0x" form: this line has always shown the bare digits, and log readers match it so.
         Log_Printf(LOG_USB | LOG_WARNING, LOG_TAG_USB, "Thread BO - chyba FTDI_B_Zapis - %08X", status);
         return;
     }

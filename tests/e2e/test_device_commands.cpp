@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -246,6 +247,51 @@ TEST_P(RawCommands, DeliverTheAnswerAsReceivedAndCallBackWithTypeOne)
 
 INSTANTIATE_TEST_SUITE_P(, RawCommands, ::testing::ValuesIn(RawCases),
                          [](const auto &p) { return std::string(p.param.Name); });
+
+namespace {
+
+// A listed byte row: the first n bytes, each as two hex digits and a blank.
+std::string ListedBytes(Bytes b, size_t n)
+{
+    b.resize(n, 0);
+    std::string out;
+    char digits[4];
+    for (uint8_t v : b) {
+        std::snprintf(digits, sizeof digits, "%02X ", v);
+        out += digits;
+    }
+    return out;
+}
+
+}  // namespace
+
+// A shorter query or answer overwrites only its own bytes of the slot, and a
+// failed command leaves the answer bytes as they were.
+TEST_F(Commands, TheRawSlotKeepsTheBytesBeyondWhatTravelled)
+{
+    struct Step {
+        Bytes Query, Answer;
+        uint32_t ResponseLen, Status;
+        Bytes Dotaz, Odpoved;  // the slot's bytes listed afterwards
+    };
+    const Step steps[] = {
+        {{0x31, 0x32, 0x33, 0x34, 0x35}, {0xA1, 0xA2, 0xA3, 0xA4}, 4, 0, {0x31, 0x32, 0x33, 0x34, 0x35},
+         {0xA1, 0xA2, 0xA3, 0xA4}},
+        {{0x41, 0x42}, {0xB1, 0xB2}, 2, 0, {0x41, 0x42, 0x33, 0x34, 0x35}, {0xB1, 0xB2, 0xA3, 0xA4}},
+        {{0x51}, {0xC1, 0xC2, 0xC3, 0xC4}, 3, 4, {0x51, 0x42, 0x33, 0x34, 0x35}, {0xB1, 0xB2, 0xA3, 0xA4}},
+    };
+    uint32_t id = 0;
+    for (const Step &step : steps) {
+        SCOPED_TRACE("command " + std::to_string(id));
+        ftsim_a_set_raw_answer(nullptr, step.Answer.data(), static_cast<uint32_t>(step.Answer.size()));
+        ASSERT_EQ(SendRaw(Handle, id, step.Query, step.ResponseLen), 0u);
+        const Response r = ReadRaw(Handle);
+        EXPECT_EQ(r.CommandID, id++);
+        EXPECT_EQ(r.Status, step.Status);
+        EXPECT_TRUE(Listed(Handle, "Modul.SendKR7.PovelRAW.Dotaz=" + ListedBytes(step.Dotaz, 27)));
+        EXPECT_TRUE(Listed(Handle, "Modul.SendKR7.PovelRAW.Odpoved=" + ListedBytes(step.Odpoved, 27)));
+    }
+}
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "TestDir.h"
 #include "log/M_Log.h"
 #include "platform/platform.h"
+#include "state/GD_Ring.h"
 #include "state/M_GlobalData.h"
 #include "usb/USB_Rings.h"
 
@@ -124,6 +125,24 @@ TEST(UsbRings, ReadAndWriteWrapAcrossTheEnd)
     Record rec;
     CheckWrap(rec.GD->USB.ID.KZAI, 1000);
     CheckWrap(rec.GD->USB.ID.KZBI, 66560);
+}
+
+TEST(UsbRings, SpansSplitWhereTheBufferEnds)
+{
+    Record rec;
+    TUSB_KZA &r = rec.GD->USB.ID.KZAI;
+    struct Case {
+        uint32_t At, N, First;
+    };
+    const Case cases[] = {{0, 0, 0}, {990, 10, 10}, {990, 11, 10}, {999, 1000, 1}, {0, 1000, 1000}, {500, 0, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("at " + std::to_string(c.At) + ", " + std::to_string(c.N) + " bytes");
+        const TGD_RingSpans s = GD_RingSpans(r, c.At, c.N);
+        EXPECT_EQ(s.First.Bytes, r.Buf + c.At);
+        EXPECT_EQ(s.First.Count, c.First);
+        EXPECT_EQ(s.Second.Bytes, r.Buf);
+        EXPECT_EQ(s.Second.Count, c.N - c.First);
+    }
 }
 
 TEST(UsbRings, InputMoverHandsOverWholePacketsOnly)
