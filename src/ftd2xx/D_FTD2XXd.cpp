@@ -34,6 +34,16 @@ const EntryPoint EntryPoints[] = {
 
 #undef FTD_ENTRY
 
+// A line of the bridge library's log category and tag at `level`.
+void FTD_Log(uint32_t level, const char *format, ...) noexcept __attribute__((format(printf, 2, 3)));
+void FTD_Log(uint32_t level, const char *format, ...) noexcept
+{
+    va_list args;
+    va_start(args, format);
+    Log_VPrintf(LOG_FTD2XX | level, LOG_TAG_FTD2XX, format, args);
+    va_end(args);
+}
+
 void ClearTable(TFTD_Data &ftd)
 {
     ftd.FT_LibHandle = nullptr;
@@ -54,7 +64,7 @@ bool ResolveAll(TFTD_Data &ftd)
 
 TFTD_InitResult InitFailed(TFTD_Data *ftd, TFTD_InitResult code)
 {
-    Log_Printf(LOG_FTD2XX | LOG_ERROR, LOG_TAG_FTD2XX, "Init - chyba=%u", code);
+    FTD_Log(LOG_ERROR, "Init - chyba=%u", code);
     if (ftd)
         ftd->FT_InitStatus = code;
     return code;
@@ -72,7 +82,7 @@ void AnnounceDeviceIds(PL_Library lib)
 
 TFTD_InitResult FTD_Init(TPGD GD)
 {
-    Log_Write(LOG_FTD2XX | LOG_INFO, LOG_TAG_FTD2XX, "Init");
+    FTD_Log(LOG_INFO, "Init");
     if (!GD)
         return InitFailed(nullptr, FTD_NO_STATE);
     TFTD_Data &ftd = GD->FTD;
@@ -92,7 +102,7 @@ TFTD_InitResult FTD_Init(TPGD GD)
 
 TFTD_InitResult FTD_Done(TPGD GD)
 {
-    Log_Write(LOG_FTD2XX | LOG_INFO, LOG_TAG_FTD2XX, "Done");
+    FTD_Log(LOG_INFO, "Done");
     if (!GD)
         return FTD_NO_STATE;
     TFTD_Data &ftd = GD->FTD;

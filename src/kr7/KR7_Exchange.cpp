@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kr7/KR7_Bytes.h"
+#include "kr7/M_KR7.h"
 #include "log/M_Log.h"
 #include "state/GD_Ring.h"
 #include "state/GD_Thread.h"
@@ -158,7 +159,7 @@ TKR7_Result KR7_DotazOdpoved(TPGD GD, const TKR7_BufA &Dotaz, uint32_t PocetD, u
                              TKR7_BufA &Odpoved, uint32_t &PocetO, std::string &StatusText)
 {
     USB_ClearKZAI(GD);
-    Log_Printf(LOG_KR7 | LOG_DETAIL, LOG_TAG_KR7, "Dotaz (pocetD=%u, timeout=%u, PocetO=%u)", PocetD, Timeout, PocetO);
+    KR7_Log(LOG_DETAIL, "Dotaz (pocetD=%u, timeout=%u, PocetO=%u)", PocetD, Timeout, PocetO);
     PocetO = 0;
     if (KR7_WriteDotaz(GD, Dotaz, PocetD, StatusText) != KR7_OK)
         return KR7_E_WRITE;
@@ -171,6 +172,6 @@ TKR7_Result KR7_DotazOdpoved(TPGD GD, const TKR7_BufA &Dotaz, uint32_t PocetD, u
     }
     std::memcpy(Odpoved, response, m);
     PocetO = m;
-    Log_Printf(LOG_KR7 | LOG_DETAIL, LOG_TAG_KR7, "Odpoved (pocetO=%u)", m);
+    KR7_Log(LOG_DETAIL, "Odpoved (pocetO=%u)", m);
     return KR7_OK;
 }

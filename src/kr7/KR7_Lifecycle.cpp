@@ -4,6 +4,8 @@
 
 #include "kr7/KR7_Stream.h"
 #include "kr7/KR7_Thread.h"
+#include "kr7/M_KR7.h"
+#include "log/M_Log.h"
 
 void KR7_ResetData(TPGD GD) { GD_ResetKR7(GD, true); }
 
@@ -57,4 +59,12 @@ uint32_t KR7_Done(TPGD GD)
     GD_ThreadStop(GD->KR7.ID.ThreadA);
     KR7_SetStatusInit(GD, KR7_OPEN_OK, u"OK");
     return 0;
+}
+
+void KR7_Log(uint32_t level, const char *format, ...) noexcept
+{
+    va_list args;
+    va_start(args, format);
+    Log_VPrintf(LOG_KR7 | level, LOG_TAG_KR7, format, args);
+    va_end(args);
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "kr7/KR7_Thread.h"
+#include "kr7/M_KR7.h"
 #include "log/M_Log.h"
 
 static const TGD_ThreadInfo KR7_THREAD_A{LOG_KR7, LOG_TAG_KR7, 'A'};
@@ -121,13 +122,12 @@ static void KR7_ServePovel(TPGD GD, const TKR7_RecordRow &p, TKR7_CommandWork &w
     if (!KR7_TakePovel(GD, z, w, generation))
         return;
     const char *name = KR7_CommandName(p.Kind);
-    Log_Printf(LOG_KR7 | LOG_DETAIL, LOG_TAG_KR7, "Thread A - %s", name);
+    KR7_Log(LOG_DETAIL, "Thread A - %s", name);
     const TKR7_PovelResult result = KR7_Povel(GD, p.Kind, w);
     if (result != KR7_POVEL_OK)
-        Log_Printf(LOG_KR7 | LOG_WARNING, LOG_TAG_KR7, "Thread A - %s - chyba %u - %s", name, result,
-                   w.StatusText.c_str());
+        KR7_Log(LOG_WARNING, "Thread A - %s - chyba %u - %s", name, result, w.StatusText.c_str());
     else
-        Log_Printf(LOG_KR7 | LOG_DETAIL, LOG_TAG_KR7, "Thread A - %s - OK", name);
+        KR7_Log(LOG_DETAIL, "Thread A - %s - OK", name);
     KR7_FinishPovel(GD, p, z, generation, result, w);
 }
 

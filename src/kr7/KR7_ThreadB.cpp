@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "kr7/KR7_Thread.h"
+#include "kr7/M_KR7.h"
 #include "log/M_Log.h"
 #include "state/GD_Ring.h"
 
@@ -81,10 +82,10 @@ static void KR7_InputBatch(TKR7_ThreadB &t, uint32_t a, uint32_t e, uint32_t v)
     if (bad)
         GD_Pause();
     const TKR7_KZB &ring = GD->KR7.ED.KZBI;
-    Log_Printf(LOG_KR7 | LOG_DETAIL, LOG_TAG_KR7,
-               "Thread BI - zpracovany pakety %u - GD.KR7.ED.KZBI.Pocet/Volno = %u / %u, modul buffer M/G = %u / %u",
-               n, GD_RingCount(ring), GD_RingFree(ring), GD_Load(GD->ORMI1.Modul.ZaplneniM),
-               GD_Load(GD->ORMI1.Modul.ZaplneniG));
+    KR7_Log(LOG_DETAIL,
+            "Thread BI - zpracovany pakety %u - GD.KR7.ED.KZBI.Pocet/Volno = %u / %u, modul buffer M/G = %u / %u", n,
+            GD_RingCount(ring), GD_RingFree(ring), GD_Load(GD->ORMI1.Modul.ZaplneniM),
+            GD_Load(GD->ORMI1.Modul.ZaplneniG));
 }
 
 // Output payload into packets for the link, once it has taken the last batch.
@@ -102,7 +103,7 @@ static void KR7_OutputBatch(TKR7_ThreadB &t)
         std::min((waiting + USB_PACKET_DATA - 1) / USB_PACKET_DATA, GD_RingFree(link.KZBO) / GD_PACKET_SIZE);
     if (n == 0)
         return;
-    Log_Printf(LOG_KR7 | LOG_INFO, LOG_TAG_KR7, "Thread BO - doplneni USB.ED.KZBO - pocet paketu %u", n);
+    KR7_Log(LOG_INFO, "Thread BO - doplneni USB.ED.KZBO - pocet paketu %u", n);
     for (uint32_t i = 0; i < n; ++i) {
         if (t.Terminated())
             return;
@@ -114,8 +115,8 @@ static void KR7_OutputBatch(TKR7_ThreadB &t)
         uint32_t put = 0;
         USB_WriteEDKZBO(GD, t.Packet, GD_PACKET_SIZE, put);
     }
-    Log_Printf(LOG_KR7 | LOG_INFO, LOG_TAG_KR7, "Thread BO - doplnen USB.ED.KZBO - pocet/volno = %u/%u",
-               GD_RingCount(link.KZBO), GD_RingFree(link.KZBO));
+    KR7_Log(LOG_INFO, "Thread BO - doplnen USB.ED.KZBO - pocet/volno = %u/%u", GD_RingCount(link.KZBO),
+            GD_RingFree(link.KZBO));
     link.DataKZBO.store(true, std::memory_order_release);
     ed.DataKZBO.store(false, std::memory_order_release);
     PL_EventSignal(link.WakeB);          // a batch for link thread B

@@ -159,15 +159,12 @@ int32_t Log_Write(uint32_t level, const char *tag, std::string_view text) noexce
     }
 }
 
-int32_t Log_Printf(uint32_t level, const char *tag, const char *format, ...) noexcept
+// A line that does not fit the small buffer is formed again, from `again`,
+// a copy of the arguments, into one of its length.
+static int32_t FormAndWrite(uint32_t level, const char *tag, const char *format, va_list args, va_list again) noexcept
 {
-    if (!Log_Passes(level))
-        return 0;
     char small[512];
-    va_list args;
-    va_start(args, format);
     const int needed = std::vsnprintf(small, sizeof small, format, args);
-    va_end(args);
     if (needed < 0)
         return 0;
     if (static_cast<size_t>(needed) < sizeof small)
@@ -178,9 +175,27 @@ int32_t Log_Printf(uint32_t level, const char *tag, const char *format, ...) noe
     } catch (...) {
         return 1;
     }
-    va_start(args, format);
-    std::vsnprintf(large.data(), large.size(), format, args);
-    va_end(args);
+    std::vsnprintf(large.data(), large.size(), format, again);
     large.resize(static_cast<size_t>(needed));
     return Log_Write(level, tag, large);
+}
+
+int32_t Log_VPrintf(uint32_t level, const char *tag, const char *format, va_list args) noexcept
+{
+    if (!Log_Passes(level))
+        return 0;
+    va_list again;
+    va_copy(again, args);
+    const int32_t result = FormAndWrite(level, tag, format, args, again);
+    va_end(again);
+    return result;
+}
+
+int32_t Log_Printf(uint32_t level, const char *tag, const char *format, ...) noexcept
+{
+    va_list args;
+    va_start(args, format);
+    const int32_t result = Log_VPrintf(level, tag, format, args);
+    va_end(args);
+    return result;
 }

@@ -3,6 +3,7 @@
 #define KORVA_M_LOG_H
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -78,6 +79,9 @@ int32_t Log_Write(uint32_t level, const char *tag, std::string_view text) noexce
 // formed while the log is off.
 int32_t Log_Printf(uint32_t level, const char *tag, const char *format, ...) noexcept
     __attribute__((format(printf, 3, 4)));
+// The same for a layer's own log helper, which binds the category and tag.
+int32_t Log_VPrintf(uint32_t level, const char *tag, const char *format, va_list args) noexcept
+    __attribute__((format(printf, 3, 0)));
 
 // The cheap test that guards text formed on hot paths.
 bool Log_Passes(uint32_t level);

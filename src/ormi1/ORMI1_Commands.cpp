@@ -116,7 +116,7 @@ uint32_t PostCommand(const char *name, const char *detail, const TORMI1_CommandS
 uint32_t ReadResponse(const char *name, uint32_t hndl, uint32_t timeout, uint32_t *commandID, void *responseBuf,
                       uint32_t *responseLen, uint32_t *responseStatus, TORMI1_Slot (*slotOf)(TPGD GD))
 {
-    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "%s (hndl=0x%08X, timeout=%u)", name, hndl, timeout);
+    ORMI1_Log(LOG_DETAIL, "%s (hndl=0x%08X, timeout=%u)", name, hndl, timeout);
     TPGD GD = ORMI1_Handle(hndl, name);
     if (!GD)
         return VELTA3_INVALID_HANDLE;
@@ -153,8 +153,8 @@ uint32_t ReadResponse(const char *name, uint32_t hndl, uint32_t timeout, uint32_
     }
     *responseStatus = status;
     *responseLen = length;
-    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "%s (commandID=%u, responseLen=%u, responseStatus=%u)", name,
-               *commandID, *responseLen, *responseStatus);
+    ORMI1_Log(LOG_DETAIL, "%s (commandID=%u, responseLen=%u, responseStatus=%u)", name, *commandID, *responseLen,
+              *responseStatus);
     return VELTA3_OK;
 }
 
@@ -216,7 +216,7 @@ uint32_t ORMI1_VerifySendResponse(TPGD GD, uint32_t status)
     const uint32_t answered = GD_Load(xx.OdpovedPocet);
     if (status != 0 || ReadWords(GD->ORMI1.Modul.Send) <= answered)
         return status;
-    Log_Write(LOG_ORMI1 | LOG_WARNING, LOG_TAG_ORMI1, "Thread A - povel Send - CHYBNA ODPOVED");
+    ORMI1_Log(LOG_WARNING, "Thread A - povel Send - CHYBNA ODPOVED");
     return ORMI1_STATUS_FAILED;
 }
 
@@ -247,8 +247,7 @@ uint32_t ORMI1_BuildSendResponse(TPGD GD)
 uint32_t ORMI1_SendCommand(uint32_t hndl, uint32_t commandID, const uint32_t *commandBuf, uint32_t commandLen)
 {
     static const char NAME[] = "SendCommand";
-    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "SendCommand (hndl=0x%08X, commandID=0x%08X, commandLen=%u)",
-               hndl, commandID, commandLen);
+    ORMI1_Log(LOG_DETAIL, "SendCommand (hndl=0x%08X, commandID=0x%08X, commandLen=%u)", hndl, commandID, commandLen);
     TPGD GD = ORMI1_Handle(hndl, NAME);
     if (!GD)
         return VELTA3_INVALID_HANDLE;
@@ -308,9 +307,8 @@ uint32_t ORMI1_SendKR7Command(uint32_t hndl, uint32_t commandID, const uint8_t *
                               uint32_t responseLen, uint32_t timeout)
 {
     static const char NAME[] = "SendKR7Command";
-    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1,
-               "SendKR7Command (hndl=0x%08X, commandID=0x%08X, commandLen=%u, responseLen=%u, timeout=%u)", hndl,
-               commandID, commandLen, responseLen, timeout);
+    ORMI1_Log(LOG_DETAIL, "SendKR7Command (hndl=0x%08X, commandID=0x%08X, commandLen=%u, responseLen=%u, timeout=%u)",
+              hndl, commandID, commandLen, responseLen, timeout);
     TPGD GD = ORMI1_Handle(hndl, NAME);
     if (!GD)
         return VELTA3_INVALID_HANDLE;

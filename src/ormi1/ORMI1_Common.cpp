@@ -13,17 +13,17 @@ const char ORMI1_MSG_LINK_FAILURE[] = "CHYBA FTDI";
 
 void ORMI1_Warning(const char *name, const char *message)
 {
-    Log_Printf(LOG_ORMI1 | LOG_WARNING, LOG_TAG_ORMI1, "%s - %s", name, message);
+    ORMI1_Log(LOG_WARNING, "%s - %s", name, message);
 }
 
 void ORMI1_Detail(const char *name, const char *message)
 {
-    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "%s - %s", name, message);
+    ORMI1_Log(LOG_DETAIL, "%s - %s", name, message);
 }
 
 void ORMI1_Exception(const char *name) noexcept
 {
-    Log_Printf(LOG_ORMI1 | LOG_ERROR, LOG_TAG_ORMI1, "%s - EXCEPTION", name);
+    ORMI1_Log(LOG_ERROR, "%s - EXCEPTION", name);
 }
 
 TPGD ORMI1_Handle(uint32_t hndl, const char *name)
@@ -36,7 +36,7 @@ TPGD ORMI1_Handle(uint32_t hndl, const char *name)
 
 TPGD ORMI1_Enter(uint32_t hndl, const char *name)
 {
-    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "%s (hndl=0x%08X)", name, hndl);
+    ORMI1_Log(LOG_DETAIL, "%s (hndl=0x%08X)", name, hndl);
     return ORMI1_Handle(hndl, name);
 }
 
@@ -84,4 +84,12 @@ TORMI1_Wait ORMI1_WaitWhileRaised(std::initializer_list<const TGD_Word *> flags,
         expired = PL_TimeoutExpired(limit);
     }
     return expired ? ORMI1_WAIT_TIMEOUT : ORMI1_WAIT_ENDED;
+}
+
+void ORMI1_Log(uint32_t level, const char *format, ...) noexcept
+{
+    va_list args;
+    va_start(args, format);
+    Log_VPrintf(LOG_ORMI1 | level, LOG_TAG_ORMI1, format, args);
+    va_end(args);
 }

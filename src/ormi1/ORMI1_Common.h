@@ -28,6 +28,8 @@ extern const char ORMI1_MSG_PARAMETER_ERROR[];   // null pointer or value out of
 extern const char ORMI1_MSG_NOT_POSSIBLE_NOW[];  // a request of the kind is still pending
 extern const char ORMI1_MSG_LINK_FAILURE[];      // channel-B failure of the link
 
+// A line of the device service's log category and tag at `level`.
+void ORMI1_Log(uint32_t level, const char *format, ...) noexcept __attribute__((format(printf, 2, 3)));
 // "<name> - <message>" at Warning or Detail level.
 void ORMI1_Warning(const char *name, const char *message);
 void ORMI1_Detail(const char *name, const char *message);

@@ -70,9 +70,8 @@ bool InputStep(TPGD GD)
         return false;
     RingMove(kzbi, ad, n);
     PL_EventSignal(GD->KR7.ED.WakeB);
-    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1,
-               "Thread BI - nacteno %u - GD.ORMI1.ED.DataBufAD.Pocet/Volno = %u / %u, ZaplneniM = %u", n,
-               GD_RingCount(ad), GD_RingFree(ad), GD_Load(GD->ORMI1.Modul.ZaplneniM));
+    ORMI1_Log(LOG_DETAIL, "Thread BI - nacteno %u - GD.ORMI1.ED.DataBufAD.Pocet/Volno = %u / %u, ZaplneniM = %u", n,
+              GD_RingCount(ad), GD_RingFree(ad), GD_Load(GD->ORMI1.Modul.ZaplneniM));
     return true;
 }
 
@@ -270,8 +269,8 @@ uint32_t ORMI1_GetDeviceBuffersStatus(uint32_t hndl, uint32_t *outSize, uint32_t
 
 uint32_t ORMI1_ReadDataBuffer(uint32_t hndl, uint8_t *buffer, uint32_t bytesToRead, uint32_t *bytesReturned)
 {
-    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "ReadDataBuffer (hndl=0x%08X, buffer=0x%08X, bytesToRead=%u)",
-               hndl, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer)), bytesToRead);
+    ORMI1_Log(LOG_DETAIL, "ReadDataBuffer (hndl=0x%08X, buffer=0x%08X, bytesToRead=%u)", hndl,
+              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer)), bytesToRead);
     uint32_t result = 0;
     TPGD GD = DataRequest("ReadDataBuffer", hndl, buffer, bytesReturned, result);
     if (!GD)
@@ -281,14 +280,13 @@ uint32_t ORMI1_ReadDataBuffer(uint32_t hndl, uint8_t *buffer, uint32_t bytesToRe
         std::lock_guard<std::mutex> side(ad.AppSideLock);
         *bytesReturned = GD_RingRead(ad, buffer, bytesToRead);
     }
-    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "ReadDataBuffer - bytesReturned=%u", *bytesReturned);
+    ORMI1_Log(LOG_DETAIL, "ReadDataBuffer - bytesReturned=%u", *bytesReturned);
     return VELTA3_OK;
 }
 
 uint32_t ORMI1_WriteDataBuffer(uint32_t hndl, const uint8_t *buffer, uint32_t bytesToWrite, uint32_t *bytesWriten)
 {
-    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "WriteDataBuffer (hndl=0x%08X, bytesToWrite=%u)", hndl,
-               bytesToWrite);
+    ORMI1_Log(LOG_DETAIL, "WriteDataBuffer (hndl=0x%08X, bytesToWrite=%u)", hndl, bytesToWrite);
     uint32_t result = 0;
     TPGD GD = DataRequest("WriteDataBuffer", hndl, buffer, bytesWriten, result);
     if (!GD)
@@ -300,17 +298,15 @@ uint32_t ORMI1_WriteDataBuffer(uint32_t hndl, const uint8_t *buffer, uint32_t by
     }
     if (*bytesWriten > 0)
         PL_EventSignal(GD->ORMI1.ED.WakeB);
-    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1,
-               "WriteDataBuffer - bytesWriten=%u, ORMI1.ED.DataBufDA.Pocet/Volno = %u / %u", *bytesWriten,
-               GD_RingCount(da), GD_RingFree(da));
+    ORMI1_Log(LOG_DETAIL, "WriteDataBuffer - bytesWriten=%u, ORMI1.ED.DataBufDA.Pocet/Volno = %u / %u", *bytesWriten,
+              GD_RingCount(da), GD_RingFree(da));
     return VELTA3_OK;
 }
 
 uint32_t ORMI1_StartStopDataBufferTransfer(uint32_t hndl, uint32_t startOut, uint32_t startIn)
 {
     static const char NAME[] = "StartStopDataBufferTransfer";
-    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1,
-               "StartStopDataBufferTransfer (hndl=0x%08X, startOut=%u, startIn=%u)", hndl, startOut, startIn);
+    ORMI1_Log(LOG_DETAIL, "StartStopDataBufferTransfer (hndl=0x%08X, startOut=%u, startIn=%u)", hndl, startOut, startIn);
     TPGD GD = ORMI1_Handle(hndl, NAME);
     if (!GD)
         return VELTA3_INVALID_HANDLE;
@@ -354,6 +350,6 @@ uint32_t ORMI1_ClearDataBuffers(uint32_t hndl, uint32_t clearOut, uint32_t clear
         for (TGD_Thread *thread : held)
             GD_ThreadResume(thread);
     }
-    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "ClearDataBuffers - ret=0x%08X", logged);
+    ORMI1_Log(LOG_DETAIL, "ClearDataBuffers - ret=0x%08X", logged);
     return failed ? VELTA3_DEVICE_FAILURE : VELTA3_OK;
 }

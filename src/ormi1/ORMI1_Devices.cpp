@@ -47,7 +47,7 @@ TPGD ScanRequest(const TORMI1_ScanExport &e, uint32_t hndl, const uint32_t *valu
 uint32_t Scan(const TORMI1_ScanExport &e, TPGD GD, uint32_t &value)
 {
     const uint32_t result = e.Query(GD, value) == 0 ? VELTA3_OK : VELTA3_DEVICE_FAILURE;
-    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, e.ResultLine, e.Name, result, value);
+    ORMI1_Log(LOG_DETAIL, e.ResultLine, e.Name, result, value);
     return result;
 }
 
@@ -184,7 +184,7 @@ void LogDeviceResult(const TORMI1_DeviceQuery &q, uint32_t result, const TORMI1_
 
 uint32_t DeviceQuery(const TORMI1_DeviceQuery &q, uint32_t hndl, uint32_t index, TORMI1_DeviceOut out)
 {
-    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "%s (hndl=0x%08X, index=%u)", q.Name, hndl, index);
+    ORMI1_Log(LOG_DETAIL, "%s (hndl=0x%08X, index=%u)", q.Name, hndl, index);
     TPGD GD = ORMI1_Handle(hndl, q.Name);
     if (!GD)
         return VELTA3_INVALID_HANDLE;

@@ -71,7 +71,7 @@ static uint32_t InitHandle(uint32_t enabled)
         GD_ThreadStartOrWarn(GD, new TORMI1_ThreadB, id.ThreadB, THREAD_TIMEOUT_LINE);
         GD_ThreadStartOrWarn(GD, new TORMI1_ThreadC, id.ThreadC, THREAD_TIMEOUT_LINE);
         FTD_Init(GD);
-        Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "Init - hndl=0x%08X", GD->Global.HNDL);
+        ORMI1_Log(LOG_DETAIL, "Init - hndl=0x%08X", GD->Global.HNDL);
         return GD->Global.HNDL;
     } catch (...) {
         return InitFailed(GD);
@@ -84,28 +84,28 @@ uint32_t ORMI1_InitDiag() { return InitHandle(LOG_EVERY_LEVEL); }
 
 uint32_t ORMI1_Done(uint32_t hndl)
 {
-    Log_Printf(LOG_ORMI1 | LOG_INFO, LOG_TAG_ORMI1, "Done (hndl=0x%08X)", hndl);
+    ORMI1_Log(LOG_INFO, "Done (hndl=0x%08X)", hndl);
     TPGD GD = GD_CheckHandle(hndl);
     if (!GD) {
         // The handle is Done's only parameter, so a wrong one is logged as a
         // parameter error; the result is the invalid handle's all the same.
-        Log_Write(LOG_ORMI1 | LOG_WARNING, LOG_TAG_ORMI1, "Done - CHYBA PARAMETRU");
+        ORMI1_Log(LOG_WARNING, "Done - CHYBA PARAMETRU");
         return VELTA3_INVALID_HANDLE;
     }
     // A worker thread of the handle (the callback runs on one) cannot wait
     // for its own end; the release is refused and nothing changes.  The
     // refusal keeps result 1, the invalid handle's: callers test for it.
     if (GD_ThreadRecord() == GD) {
-        Log_Write(LOG_ORMI1 | LOG_WARNING, LOG_TAG_ORMI1, "Done - NELZE VOLAT Z CALLBACKU");
+        ORMI1_Log(LOG_WARNING, "Done - NELZE VOLAT Z CALLBACKU");
         return VELTA3_INVALID_HANDLE;
     }
     StopServiceThreads(GD);
-    Log_Write(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "Done - KR7_Done");
+    ORMI1_Log(LOG_DETAIL, "Done - KR7_Done");
     KR7_Done(GD);
-    Log_Write(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "Done - USB_Close");
+    ORMI1_Log(LOG_DETAIL, "Done - USB_Close");
     USB_Close(GD);
     ORMI1_CloseCaptureFiles(GD);
-    Log_Write(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "Done - FTD_Done");
+    ORMI1_Log(LOG_DETAIL, "Done - FTD_Done");
     FTD_Done(GD);
     LogProgram(STOP_LINE);
     Log_Close();
@@ -116,7 +116,7 @@ uint32_t ORMI1_Done(uint32_t hndl)
 
 uint32_t ORMI1_InterfaceVersion()
 {
-    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "InterfaceVersion - version=0x%08X", GD_API_VERSION);
+    ORMI1_Log(LOG_DETAIL, "InterfaceVersion - version=0x%08X", GD_API_VERSION);
     return GD_API_VERSION;
 }
 

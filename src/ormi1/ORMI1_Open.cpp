@@ -124,7 +124,7 @@ void ORMI1_SetMaxBuf(TPGD GD)
 
 uint32_t ORMI1_Open(uint32_t hndl, uint32_t index, TORMI1_DriverCallback callback)
 {
-    Log_Printf(LOG_ORMI1 | LOG_DETAIL, LOG_TAG_ORMI1, "Open (hndl=0x%08X, index=%u)", hndl, index);
+    ORMI1_Log(LOG_DETAIL, "Open (hndl=0x%08X, index=%u)", hndl, index);
     TPGD GD = ORMI1_Handle(hndl, NAME);
     if (!GD)
         return VELTA3_INVALID_HANDLE;

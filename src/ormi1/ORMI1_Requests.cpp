@@ -197,7 +197,7 @@ const TORMI1_Request Requests[] = {
 
 void Line(uint32_t severity, const TORMI1_Request &r, const char *suffix)
 {
-    Log_Printf(LOG_ORMI1 | severity, LOG_TAG_ORMI1, "Thread A - povel %s%s", r.Name, suffix);
+    ORMI1_Log(severity, "Thread A - povel %s%s", r.Name, suffix);
 }
 
 // 1100 ms plus the command's own time-out, the sum held at the largest value.

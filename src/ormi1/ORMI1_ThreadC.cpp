@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "log/M_Log.h"
+#include "ormi1/ORMI1_Common.h"
 #include "ormi1/ORMI1_Threads.h"
 
 namespace {
@@ -37,9 +38,9 @@ void Deliver(TORMI1_ThreadC &thread, TORMI1_CallBack &slot, const char *name)
     TORMI1_CallBack taken{};
     if (!TakeSlot(thread, slot, taken, callback))
         return;
-    Log_Printf(LOG_ORMI1 | LOG_INFO, LOG_TAG_ORMI1, "Thread C - callback %s", name);
+    ORMI1_Log(LOG_INFO, "Thread C - callback %s", name);
     callback(GD->Global.HNDL, taken.TypeCB, taken.CommandID);
-    Log_Printf(LOG_ORMI1 | LOG_INFO, LOG_TAG_ORMI1, "Thread C - callback %s - OK", name);
+    ORMI1_Log(LOG_INFO, "Thread C - callback %s - OK", name);
 }
 
 

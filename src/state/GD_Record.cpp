@@ -266,9 +266,19 @@ void GD_SetDefaults(TPGD GD)
     GD_ResetORMI1(GD, false);
 }
 
+// A line of the record's log category and tag at `level`.
+static void GD_Log(uint32_t level, const char *format, ...) noexcept __attribute__((format(printf, 2, 3)));
+static void GD_Log(uint32_t level, const char *format, ...) noexcept
+{
+    va_list args;
+    va_start(args, format);
+    Log_VPrintf(LOG_GD | level, LOG_TAG_GD, format, args);
+    va_end(args);
+}
+
 TPGD GD_Init()
 {
-    Log_Write(LOG_GD | LOG_INFO, LOG_TAG_GD, "Init");
+    GD_Log(LOG_INFO, "Init");
     TPGD GD = new (std::nothrow) TGD;
     if (!GD || !GD_RegistryAdd(GD)) {
         delete GD;
@@ -279,13 +289,13 @@ TPGD GD_Init()
     }
     ZeroSmallBuffers(GD);
     GD_SetDefaults(GD);
-    Log_Printf(LOG_GD | LOG_DETAIL, LOG_TAG_GD, "Init - hndl=0x00000000%08X", GD->Global.HNDL);
+    GD_Log(LOG_DETAIL, "Init - hndl=0x00000000%08X", GD->Global.HNDL);
     return GD;
 }
 
 void GD_Done(TPGD GD)
 {
-    Log_Printf(LOG_GD | LOG_INFO, LOG_TAG_GD, "Done (hndl=0x00000000%08X)", GD ? GD->Global.HNDL : 0u);
+    GD_Log(LOG_INFO, "Done (hndl=0x00000000%08X)", GD ? GD->Global.HNDL : 0u);
     if (!GD)
         return;
     GD_RegistryRemove(GD);

@@ -2,6 +2,7 @@
 
 #include "log/M_Log.h"
 #include "state/GD_Thread.h"
+#include "usb/M_USB.h"
 #include "usb/USB_Channels.h"
 #include "usb/USB_Scan.h"
 #include "usb/USB_Threads.h"
@@ -100,4 +101,12 @@ uint32_t USB_Close(TPGD GD)
     CloseChannels(GD);
     GD_Store(GD->USB.Modul.Index, static_cast<int32_t>(GD_NONE));
     return 0;
+}
+
+void USB_Log(uint32_t level, const char *format, ...) noexcept
+{
+    va_list args;
+    va_start(args, format);
+    Log_VPrintf(LOG_USB | level, LOG_TAG_USB, format, args);
+    va_end(args);
 }

@@ -5,6 +5,7 @@
 
 #include "log/M_Log.h"
 #include "state/GD_Ring.h"
+#include "usb/M_USB.h"
 
 void USB_ClearKZA(TUSB_KZA &ring) { GD_ResetRing(ring); }
 void USB_ClearKZB(TUSB_KZB &ring) { GD_ResetRing(ring); }
@@ -69,9 +70,8 @@ void USB_Presun_KZBO_ED_ID(TPGD GD)
     if (GD_RingCount(from) == 0 || GD_RingCount(to) != 0)
         return;
     const uint32_t n = std::min({GD_RingCount(from), uint32_t{GD_KZB_SIZE}, GD_RingFree(to)});
-    Log_Printf(LOG_USB | LOG_DETAIL, LOG_TAG_USB,
-               "USB_Presun_KZBO_ED_ID - pocet = %u, ED.KZBO pocet/volno = %u/%u, ID.KZBO pocet/volno = %u/%u", n,
-               GD_RingCount(from), GD_RingFree(from), GD_RingCount(to), GD_RingFree(to));
+    USB_Log(LOG_DETAIL, "USB_Presun_KZBO_ED_ID - pocet = %u, ED.KZBO pocet/volno = %u/%u, ID.KZBO pocet/volno = %u/%u",
+            n, GD_RingCount(from), GD_RingFree(from), GD_RingCount(to), GD_RingFree(to));
     MoveBatch(from, to, n);
     CaptureSentPackets(GD, GD_RingBytes(to), n);
 }

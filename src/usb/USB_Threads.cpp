@@ -7,6 +7,7 @@
 
 #include "log/M_Log.h"
 #include "state/GD_Ring.h"
+#include "usb/M_USB.h"
 #include "usb/USB_Channels.h"
 #include "usb/USB_Rings.h"
 
@@ -20,7 +21,7 @@ void SetErrorBit(TPGD GD, uint32_t bit) { GD_SetBits(GD->USB.ED.ChybaThread, bit
 void Fault(TPGD GD, uint32_t bit, const char *what, uint32_t status)
 {
     SetErrorBit(GD, bit);
-    Log_Printf(LOG_USB | LOG_WARNING, LOG_TAG_USB, "%s - Status=0x%08X", what, status);
+    USB_Log(LOG_WARNING, "%s - Status=0x%08X", what, status);
 }
 
 // The queue levels into t.Rx and t.Tx; false when the query failed (its bit
@@ -62,9 +63,8 @@ void ThreadA_Read(TUSB_ThreadA &t)
     } else {
         Fault(GD, USB_ERROR_A_READ, "Thread AI - chyba FTDI_A_Cteni", status);
     }
-    Log_Printf(LOG_USB | LOG_DETAIL, LOG_TAG_USB,
-               "Thread AI - pocet/precist/precteno = %u/%u/%u, KZAI pocet/volno = %u/%u", t.Rx, n, got,
-               GD_RingCount(kzai), GD_RingFree(kzai));
+    USB_Log(LOG_DETAIL, "Thread AI - pocet/precist/precteno = %u/%u/%u, KZAI pocet/volno = %u/%u", t.Rx, n, got,
+            GD_RingCount(kzai), GD_RingFree(kzai));
 }
 
 // After a failed query the pass goes on with its output step.
@@ -92,8 +92,8 @@ bool ThreadA_Write(TUSB_ThreadA &t, uint32_t m)
     }
     if (w > 0) {
         GD_RingSkip(kzao, w);
-        Log_Printf(LOG_USB | LOG_DETAIL, LOG_TAG_USB, "Thread AO - zapsat/zapsano = %u/%u, KZAO pocet/volno = %u/%u",
-                   m, w, GD_RingCount(kzao), GD_RingFree(kzao));
+        USB_Log(LOG_DETAIL, "Thread AO - zapsat/zapsano = %u/%u, KZAO pocet/volno = %u/%u", m, w, GD_RingCount(kzao),
+                GD_RingFree(kzao));
     }
     return true;
 }
@@ -145,10 +145,10 @@ bool ThreadB_Status(TUSB_ThreadB &t)
     if (t.Rx > 0 || t.Tx > 0) {
         const TUSB_KZB &id = GD->USB.ID.KZBI;
         const TUSB_KZB &ed = GD->USB.ED.KZBI;
-        Log_Printf(LOG_USB | LOG_DETAIL, LOG_TAG_USB,
-                   "Thread B  - FrontaRx/FrontaTx = %u / %u, GD.USB.ID.KZBI.Pocet/Volno = %u / %u, "
-                   "GD.USB.ED.KZBI.Pocet/Volno = %u / %u",
-                   t.Rx, t.Tx, GD_RingCount(id), GD_RingFree(id), GD_RingCount(ed), GD_RingFree(ed));
+        USB_Log(LOG_DETAIL,
+                "Thread B  - FrontaRx/FrontaTx = %u / %u, GD.USB.ID.KZBI.Pocet/Volno = %u / %u, "
+                "GD.USB.ED.KZBI.Pocet/Volno = %u / %u",
+                t.Rx, t.Tx, GD_RingCount(id), GD_RingFree(id), GD_RingCount(ed), GD_RingFree(ed));
     }
     return true;
 }
@@ -218,7 +218,7 @@ void ThreadB_Write(TUSB_ThreadB &t)
     if (status != FT_OK) {
         SetErrorBit(GD, USB_ERROR_B_WRITE);
         // Not Fault's "Status=0x" form: this line has always shown the bare digits, and log readers match it so.
-        Log_Printf(LOG_USB | LOG_WARNING, LOG_TAG_USB, "Thread BO - chyba FTDI_B_Zapis - %08X", status);
+        USB_Log(LOG_WARNING, "Thread BO - chyba FTDI_B_Zapis - %08X", status);
         return;
     }
     if (w == 0)
@@ -226,9 +226,8 @@ void ThreadB_Write(TUSB_ThreadB &t)
     GD_Capture(GD, GD->Global.Diag_FSDAFT, t.Buf, std::min(w, m));
     GD_RingSkip(kzbo, w);
     const TUSB_KZB &ed = GD->USB.ED.KZBO;
-    Log_Printf(LOG_USB | LOG_DETAIL, LOG_TAG_USB,
-               "Thread BO - zapsat/zapsano = %u/%u, ED.KZBO pocet/volno = %u/%u, ID.KZBO pocet/volno = %u/%u", m, w,
-               GD_RingCount(ed), GD_RingFree(ed), GD_RingCount(kzbo), GD_RingFree(kzbo));
+    USB_Log(LOG_DETAIL, "Thread BO - zapsat/zapsano = %u/%u, ED.KZBO pocet/volno = %u/%u, ID.KZBO pocet/volno = %u/%u",
+            m, w, GD_RingCount(ed), GD_RingFree(ed), GD_RingCount(kzbo), GD_RingFree(kzbo));
 }
 
 // Packets waiting in the bridge are work only while the thread's own input

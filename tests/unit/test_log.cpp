@@ -111,6 +111,20 @@ TEST_F(Log, TextIsUtf8)
     EXPECT_TRUE(LogHas("Warning", "KR7    ", "Nep\xC5\x99i\xC5\xA1la odpov\xC4\x9B\xC4\x8F"));
 }
 
+// Lines on both sides of the formatting buffer's size, with an argument after
+// the long text, so that a line formed a second time keeps every argument.
+TEST_F(Log, FormattedLinesOfAnyLengthAreWrittenWhole)
+{
+    Open(0xFFFFFFFFu);
+    const size_t lengths[] = {10, 508, 509, 510, 2000};
+    std::vector<std::string> expected;
+    for (size_t n : lengths) {
+        Log_Printf(LOG_INFO | LOG_USB, LOG_TAG_USB, "%s|%d", std::string(n, 'y').c_str(), 42);
+        expected.push_back(std::string(n, 'y') + "|42");
+    }
+    EXPECT_EQ(LogTexts("USB    "), expected);
+}
+
 TEST_F(Log, FieldLayoutWithTickStamp)
 {
     Open(0xFFFFFFFFu, LOG_LAYOUT_FIELDS, LOG_STAMP_TICKS);
