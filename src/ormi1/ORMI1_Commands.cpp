@@ -316,7 +316,8 @@ uint32_t ORMI1_SendKR7Command(uint32_t hndl, uint32_t commandID, const uint8_t *
         ORMI1_Warning(NAME, ORMI1_MSG_PARAMETER_ERROR);
         return VELTA3_PARAMETER_ERROR;
     }
-    return PostCommand(NAME, "povel", ORMI1_SendKR7Slot(GD), commandID, [&] { return ORMI1_PrepareSendKR7(GD, commandBuf, commandLen, responseLen, timeout); });
+    return PostCommand(NAME, "povel", ORMI1_SendKR7Slot(GD), commandID,
+                       [&] { return ORMI1_PrepareSendKR7(GD, commandBuf, commandLen, responseLen, timeout); });
 }
 
 uint32_t ORMI1_ReadKR7CommandResponse(uint32_t hndl, uint32_t timeout, uint32_t *commandID, uint8_t *responseBuf,

@@ -65,7 +65,10 @@ static void EventSleep(PL_Event &event, uint32_t ms)
     syscall(SYS_futex, EventWord(event), FUTEX_WAIT_PRIVATE, PL_EVENT_WAITING, &limit, nullptr, 0);
 }
 
-static void EventWake(PL_Event &event) { syscall(SYS_futex, EventWord(event), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
+static void EventWake(PL_Event &event)
+{
+    syscall(SYS_futex, EventWord(event), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 #else
 static void EventSleep(PL_Event &, uint32_t ms) { PL_Sleep(ms); }
 static void EventWake(PL_Event &) {}
