@@ -305,50 +305,73 @@ uint64_t BadPacketsMade()
     return stats.bad_made;
 }
 
+// The reader's side of an input run: the counter check, and what the
+// simulated bridge and the library had lost before it began.
+struct InputReader {
+    uint32_t H;
+    StreamCheck Check;
+    uint64_t OverflowBefore = ChannelB().rx_overflow_bytes;
+    uint64_t BadBefore = BadPacketsMade();
+
+    explicit InputReader(uint32_t h) : H(h) {}
+
+    // One read; true when it brought bytes.
+    bool Step()
+    {
+        static std::vector<uint8_t> buffer(kReadChunk);
+        uint32_t got = 0;
+        if (VELTA3_ReadDataBuffer(H, buffer.data(), kReadChunk, &got) == VELTA3_OK)
+            Check.Take(buffer.data(), got);
+        return got != 0;
+    }
+
+    // What the stream made until now is this run's: the next run must not
+    // start with its tail still in the library's rings.
+    void Finish(InputResult &r)
+    {
+        r.Status = GlobalStatus(H);
+        r.MBps = double(Check.Bytes) / r.Seconds / 1e6;
+        ftsim_b_set_rate(nullptr, 0);
+        for (auto quiet = Clock::now(); SecondsSince(quiet) < 0.1;)
+            if (!Step())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            else
+                quiet = Clock::now();
+        VELTA3_StartStopDataBufferTransfer(H, 0, 0);
+        r.Lost = {Check.Wrong, ChannelB().rx_overflow_bytes - OverflowBefore, (r.Status & kCutInputBit) != 0};
+        r.Bytes = Check.Bytes;
+        r.BadMade = BadPacketsMade() - BadBefore;
+    }
+};
+
+void StartInput(uint32_t h, uint32_t rate)
+{
+    ftsim_b_set_rate(nullptr, rate);
+    VELTA3_ClearDataBuffers(h, 0, 1);
+    VELTA3_StartStopDataBufferTransfer(h, 0, 1);
+}
+
 // Reads the stream for the given time; with burst, a burst of bad packets
 // of every kind joins it a little after the start.
 InputResult RunInput(uint32_t h, uint32_t rate, double seconds, bool burst = false)
 {
-    static std::vector<uint8_t> buffer(kReadChunk);
-    ftsim_b_set_rate(nullptr, rate);
-    VELTA3_ClearDataBuffers(h, 0, 1);
-    const uint64_t overflowBefore = ChannelB().rx_overflow_bytes;
-    const uint64_t badBefore = BadPacketsMade();
-    StreamCheck check;
-    VELTA3_StartStopDataBufferTransfer(h, 0, 1);
+    InputReader reader(h);
+    StartInput(h, rate);
     const CpuSnapshot cpu0 = TakeCpu();
     const auto start = Clock::now();
     bool injected = !burst;
-    auto read = [&] {
-        uint32_t got = 0;
-        if (VELTA3_ReadDataBuffer(h, buffer.data(), kReadChunk, &got) == VELTA3_OK)
-            check.Take(buffer.data(), got);
-        if (got == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return got != 0;
-    };
     while (SecondsSince(start) < seconds) {
         if (!injected && SecondsSince(start) >= kBurstAfterSeconds) {
             InjectBurst();
             injected = true;
         }
-        read();
+        if (!reader.Step())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     InputResult r;
     r.Seconds = SecondsSince(start);
     r.Cpu = CpuShare(cpu0, TakeCpu(), r.Seconds);
-    r.Status = GlobalStatus(h);
-    r.MBps = double(check.Bytes) / r.Seconds / 1e6;
-    // What the stream made until now is this run's: the next run must not
-    // start with its tail still in the library's rings.
-    ftsim_b_set_rate(nullptr, 0);
-    for (auto quiet = Clock::now(); SecondsSince(quiet) < 0.1;)
-        if (read())
-            quiet = Clock::now();
-    VELTA3_StartStopDataBufferTransfer(h, 0, 0);
-    r.Lost = {check.Wrong, ChannelB().rx_overflow_bytes - overflowBefore, (r.Status & kCutInputBit) != 0};
-    r.Bytes = check.Bytes;
-    r.BadMade = BadPacketsMade() - badBefore;
+    reader.Finish(r);
     return r;
 }
 
@@ -497,48 +520,111 @@ struct OutputResult {
     std::map<std::string, double> Cpu;
 };
 
+// The writer's side of an output run: blocks of the counter stream written
+// as the library takes them, and the payload the simulated module kept,
+// checked against them.
+struct OutputWriter {
+    static constexpr uint32_t kBlock = 1u << 20;
+    uint32_t H;
+    std::vector<uint8_t> Block = std::vector<uint8_t>(kBlock), Taken = std::vector<uint8_t>(16u << 20);
+    uint64_t Produced = 0;
+    uint32_t Pending = 0;  // bytes of Block not yet taken by the library
+    StreamCheck Check;
+    ftsim_b_stats Base{};
+
+    explicit OutputWriter(uint32_t h) : H(h)
+    {
+        Check.Started = true;
+        ftsim_b_stats_get(nullptr, &Base);
+        VELTA3_ClearDataBuffers(H, 1, 0);
+        // What an earlier run left in the module is not this run's.
+        ftsim_b_take_host_payload(nullptr, Taken.data(), uint32_t(Taken.size()));
+    }
+
+    uint32_t TakePayload()
+    {
+        const uint32_t n = ftsim_b_take_host_payload(nullptr, Taken.data(), uint32_t(Taken.size()));
+        Check.Take(Taken.data(), n);
+        return n;
+    }
+
+    // One write and one look at what arrived; true when either moved bytes.
+    bool Step()
+    {
+        if (Pending == 0) {
+            for (uint32_t i = 0; i < kBlock; ++i)
+                Block[i] = ftsim_stream_byte(Produced + i);
+            Pending = kBlock;
+        }
+        uint32_t written = 0;
+        VELTA3_WriteDataBuffer(H, Block.data() + (kBlock - Pending), Pending, &written);
+        Pending -= written;
+        Produced += written;
+        return TakePayload() != 0 || written != 0;
+    }
+
+    // inputOn: the input direction runs on (both directions at once).
+    void Finish(OutputResult &r, double wall, uint32_t inputOn = 0)
+    {
+        VELTA3_StartStopDataBufferTransfer(H, 0, inputOn);
+        TakePayload();
+        ftsim_b_stats end{};
+        ftsim_b_stats_get(nullptr, &end);
+        r.MBps = double(end.host_payload_bytes - Base.host_payload_bytes) / wall / 1e6;
+        r.Bytes = Check.Bytes;
+        r.Wrong = Check.Wrong + (end.host_bad_checksum - Base.host_bad_checksum) +
+                  (end.host_bad_id - Base.host_bad_id) + (end.host_bad_length - Base.host_bad_length) +
+                  (end.host_bad_trailer - Base.host_bad_trailer);
+        r.SimLost = end.host_payload_lost - Base.host_payload_lost;
+    }
+};
+
 OutputResult RunOutput(uint32_t h, double seconds)
 {
-    constexpr uint32_t kBlock = 1u << 20;
-    std::vector<uint8_t> block(kBlock), taken(16u << 20);
-    uint64_t produced = 0;
-    StreamCheck check;
-    check.Started = true;
-    ftsim_b_stats base{};
-    ftsim_b_stats_get(nullptr, &base);
-    VELTA3_ClearDataBuffers(h, 1, 0);
-    ftsim_b_take_host_payload(nullptr, taken.data(), uint32_t(taken.size()));
+    OutputWriter writer(h);
     VELTA3_StartStopDataBufferTransfer(h, 1, 0);
     const CpuSnapshot cpu0 = TakeCpu();
     const auto start = Clock::now();
-    uint32_t pending = 0;  // bytes of block not yet taken by the library
-    while (SecondsSince(start) < seconds) {
-        if (pending == 0) {
-            for (uint32_t i = 0; i < kBlock; ++i)
-                block[i] = ftsim_stream_byte(produced + i);
-            pending = kBlock;
-        }
-        uint32_t written = 0;
-        VELTA3_WriteDataBuffer(h, block.data() + (kBlock - pending), pending, &written);
-        pending -= written;
-        produced += written;
-        const uint32_t n = ftsim_b_take_host_payload(nullptr, taken.data(), uint32_t(taken.size()));
-        check.Take(taken.data(), n);
-        if (written == 0 && n == 0)
+    while (SecondsSince(start) < seconds)
+        if (!writer.Step())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     OutputResult r;
     const double wall = SecondsSince(start);
     r.Cpu = CpuShare(cpu0, TakeCpu(), wall);
-    VELTA3_StartStopDataBufferTransfer(h, 0, 0);
-    check.Take(taken.data(), ftsim_b_take_host_payload(nullptr, taken.data(), uint32_t(taken.size())));
-    ftsim_b_stats end{};
-    ftsim_b_stats_get(nullptr, &end);
-    r.MBps = double(end.host_payload_bytes - base.host_payload_bytes) / wall / 1e6;
-    r.Bytes = check.Bytes;
-    r.Wrong = check.Wrong + (end.host_bad_checksum - base.host_bad_checksum) + (end.host_bad_id - base.host_bad_id) +
-              (end.host_bad_length - base.host_bad_length) + (end.host_bad_trailer - base.host_bad_trailer);
-    r.SimLost = end.host_payload_lost - base.host_payload_lost;
+    writer.Finish(r, wall);
+    return r;
+}
+
+// Both directions at once through the bridge model: input at 8 MB/s into a
+// big receive queue, output into a transmit side draining 8 MB/s; one
+// application thread reads and writes in turn.
+struct BothResult {
+    InputResult In;
+    OutputResult Out;
+    std::map<std::string, double> Cpu;
+};
+
+BothResult RunBoth(uint32_t h, double seconds)
+{
+    InputReader reader(h);
+    OutputWriter writer(h);
+    ftsim_set_tx_rate(kSerialB.c_str(), kBridgeRate);
+    StartInput(h, kBridgeRate);
+    VELTA3_StartStopDataBufferTransfer(h, 1, 1);
+    const CpuSnapshot cpu0 = TakeCpu();
+    const auto start = Clock::now();
+    while (SecondsSince(start) < seconds) {
+        const bool moved = reader.Step();
+        if (!writer.Step() && !moved)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    BothResult r;
+    const double wall = SecondsSince(start);
+    r.Cpu = CpuShare(cpu0, TakeCpu(), wall);
+    r.In.Seconds = wall;
+    writer.Finish(r.Out, wall, 1);
+    ftsim_set_tx_rate(kSerialB.c_str(), 0);
+    reader.Finish(r.In);
     return r;
 }
 
@@ -550,6 +636,50 @@ void ReportOutput(const std::string &label, const OutputResult &r, const std::st
                " dropped by the simulator's store",
            "0 wrong, 0 dropped", Mark(r.Wrong == 0 && r.SimLost == 0 && r.Bytes > 0));
     ReportDirectionCpu(label, r.Cpu, r.MBps);
+}
+
+void ReportBoth(const std::string &label, const BothResult &r)
+{
+    AddRow(label + ": output rate into the device", Num("%.1f MB/s", r.Out.MBps), "8 MB/s",
+           Mark(r.Out.MBps >= 7.5));
+    AddRow(label + ": output payload verified",
+           std::to_string(r.Out.Bytes) + " bytes, " + std::to_string(r.Out.Wrong) + " wrong",
+           "0 wrong", Mark(r.Out.Wrong == 0 && r.Out.SimLost == 0 && r.Out.Bytes > 0));
+    AddRow(label + ": input rate", Num("%.1f MB/s", r.In.MBps), "8 MB/s", Mark(r.In.MBps >= 7.5));
+    AddRow(label + ": input bytes lost", LossText(r.In.Lost), "0", Mark(r.In.Lost.None()));
+    ReportDirectionCpu(label, r.Cpu, r.In.MBps + r.Out.MBps);
+}
+
+// Both directions, run several times beside the spinners: the input must
+// arrive whole in every run; the output's rate is what the wake-ups allow.
+void ReportBothSeries(const std::string &label, std::vector<BothResult> runs)
+{
+    int whole = 0;
+    std::vector<double> out;
+    for (const BothResult &r : runs) {
+        whole += r.In.Lost.None() && r.Out.Wrong == 0 ? 1 : 0;
+        out.push_back(r.Out.MBps);
+    }
+    std::sort(out.begin(), out.end());
+    const std::string of = " of " + std::to_string(runs.size());
+    AddRow(label + ": runs with the input whole and the output right", std::to_string(whole) + of,
+           std::to_string(runs.size()) + of, Mark(whole == int(runs.size())));
+    AddRow(label + ": output rate, min / median / max run",
+           Num("%.1f", out.front()) + Num(" / %.1f", out[out.size() / 2]) + Num(" / %.1f MB/s", out.back()), "");
+    std::sort(runs.begin(), runs.end(),
+              [](const BothResult &a, const BothResult &b) { return a.Out.MBps < b.Out.MBps; });
+    const BothResult &middle = runs[runs.size() / 2];
+    ReportDirectionCpu(label + ", median run", middle.Cpu, middle.In.MBps + middle.Out.MBps);
+}
+
+std::vector<BothResult> RunBothSeries(uint32_t h, int n, double seconds)
+{
+    std::vector<BothResult> runs;
+    SetReceiveQueue(kBridgeDriverQueue);
+    for (int i = 0; i < n; ++i)
+        runs.push_back(RunBoth(h, seconds));
+    SetReceiveQueue(kDefaultReceiveQueue);
+    return runs;
 }
 
 // ---- commands ---------------------------------------------------------------------
@@ -774,6 +904,9 @@ int main()
     const OutputResult drained = RunOutput(h, kRatedSeconds);
     ftsim_set_tx_rate(kSerialB.c_str(), 0);
     ReportOutput("output into a bridge draining 8 MB/s", drained, "8 MB/s", drained.MBps >= 7.5);
+    SetReceiveQueue(kBridgeDriverQueue);
+    ReportBoth("both directions at 8 MB/s", RunBoth(h, kRatedSeconds));
+    SetReceiveQueue(kDefaultReceiveQueue);
 
     const std::string loadQuiet = LoadAverage();
     const int spinners = StartSpinners(2 * static_cast<int>(std::thread::hardware_concurrency()));
@@ -781,6 +914,9 @@ int main()
         ReportSeries("input at 8 MB/s beside " + std::to_string(spinners) + " spinning processes, " + c.Queue +
                          " bridge queue",
                      c, RunSeries(h, c));
+    ReportBothSeries("both directions at 8 MB/s beside " + std::to_string(spinners) +
+                         " spinning processes, 1.25 MiB bridge receive queue, " + std::to_string(kLoadedRuns) + " runs",
+                     RunBothSeries(h, kLoadedRuns, kLoadedSeconds));
     StopSpinners();
 
     // What the release gives back: the handle's own pages, not the simulator's
