@@ -222,6 +222,7 @@ typedef struct ftsim_channel_info {
     uint64_t bytes_written;     /* taken from the host by FT_Write */
     uint64_t rx_overflow_bytes; /* lost because the receive queue was full */
     uint64_t rx_overflow_packets; /* stream packets among them */
+    uint32_t tx_peak;           /* most bytes in the transmit queue after a write */
 } ftsim_channel_info;
 
 /* The configuration recorded since the channel's last FT_Open, its counters

@@ -256,6 +256,7 @@ FT_STATUS channel_write(sim_channel *ch, std::unique_lock<std::mutex> &lk, uintp
         now = sim_clock::now();
     }
     ch->record.bytes_written += done;
+    ch->record.tx_peak = std::max(ch->record.tx_peak, static_cast<uint32_t>(ch->tx.count));
     *put = static_cast<uint32_t>(done);
     /* A reader on another thread may be waiting for the answer. */
     ch->changed.notify_all();

@@ -33,6 +33,9 @@ inline bool PL_TimeoutExpired(const PL_Timeout &t) { return PL_TickDiff(t.Start,
 // limit never passes.
 inline bool PL_TimeoutExceeded(const PL_Timeout &t) { return PL_TickDiff(t.Start, PL_TickCount()) > t.Ms; }
 
+// Nanoseconds since an arbitrary start, for waits shorter than the tick.
+uint64_t PL_TimeNs();
+
 void PL_Sleep(uint32_t ms);
 // Milliseconds the calling thread has asked PL_Sleep for, for tests.
 uint32_t PL_PausedMs();
@@ -50,16 +53,20 @@ struct PL_Event {
     PL_Event &operator=(const PL_Event &) = delete;
 #ifdef _WIN32
     void *Handle;  // an auto-reset event
+    void *Timer;   // a high-resolution timer for the waits below 1 ms; may be null
 #else
     std::atomic<uint32_t> State{0};  // clear, signalled or its thread waiting
 #endif
 };
 void PL_EventSignal(PL_Event &event);
 bool PL_EventWait(PL_Event &event, uint32_t ms);
+// The same for a wait counted in microseconds; where the system cannot wait
+// less than a millisecond, a shorter wait lasts about one.
+bool PL_EventWaitUs(PL_Event &event, uint32_t us);
 
-// Asks the system to run the calling thread soon after it wakes: a stream
-// thread that waits most of the time and then has little to do.  What the
-// system refuses changes nothing.
+// Asks the system to run the calling thread soon after it wakes, and to end
+// its short waits on time: a stream thread that waits most of the time and
+// then has little to do.  What the system refuses changes nothing.
 void PL_ThreadPreferLatency();
 // Names the calling thread for the system's tools (up to 15 characters kept).
 void PL_ThreadSetName(const char *name);

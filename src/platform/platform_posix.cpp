@@ -10,6 +10,7 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/futex.h>
+#include <sys/prctl.h>
 #endif
 
 #include <cstdio>
@@ -23,6 +24,8 @@ static uint64_t MonotonicNs()
 }
 
 uint32_t PL_TickCount() { return static_cast<uint32_t>(MonotonicNs() / 1000000u); }
+
+uint64_t PL_TimeNs() { return MonotonicNs(); }
 
 static thread_local uint32_t pausedMs = 0;
 
@@ -59,9 +62,9 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "the kernel wai
 
 static uint32_t *EventWord(PL_Event &event) { return reinterpret_cast<uint32_t *>(&event.State); }
 
-static void EventSleep(PL_Event &event, uint32_t ms)
+static void EventSleep(PL_Event &event, uint32_t us)
 {
-    const timespec limit{static_cast<time_t>(ms / 1000u), static_cast<long>(ms % 1000u) * 1000000L};
+    const timespec limit{static_cast<time_t>(us / 1000000u), static_cast<long>(us % 1000000u) * 1000L};
     syscall(SYS_futex, EventWord(event), FUTEX_WAIT_PRIVATE, PL_EVENT_WAITING, &limit, nullptr, 0);
 }
 
@@ -70,7 +73,11 @@ static void EventWake(PL_Event &event)
     syscall(SYS_futex, EventWord(event), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 #else
-static void EventSleep(PL_Event &, uint32_t ms) { PL_Sleep(ms); }
+static void EventSleep(PL_Event &, uint32_t us)
+{
+    const timespec limit{static_cast<time_t>(us / 1000000u), static_cast<long>(us % 1000000u) * 1000L};
+    nanosleep(&limit, nullptr);
+}
 static void EventWake(PL_Event &) {}
 #endif
 
@@ -82,13 +89,15 @@ void PL_EventSignal(PL_Event &event)
 
 // A wait cut short (a signal of the system, a wake that came late) only
 // makes the next look at the rings come sooner.
-bool PL_EventWait(PL_Event &event, uint32_t ms)
+bool PL_EventWaitUs(PL_Event &event, uint32_t us)
 {
     uint32_t state = PL_EVENT_CLEAR;
     if (event.State.compare_exchange_strong(state, PL_EVENT_WAITING, std::memory_order_acq_rel))
-        EventSleep(event, ms);
+        EventSleep(event, us);
     return event.State.exchange(PL_EVENT_CLEAR, std::memory_order_acq_rel) == PL_EVENT_SIGNALLED;
 }
+
+bool PL_EventWait(PL_Event &event, uint32_t ms) { return PL_EventWaitUs(event, ms * 1000u); }
 
 #if defined(__linux__) && defined(SYS_sched_setattr) && defined(SYS_sched_getattr)
 // The kernel's scheduling attributes, first version (48 bytes), as its
@@ -111,9 +120,13 @@ constexpr uint64_t PL_SCHED_FLAG_RESET_ON_FORK = 0x01;  // the one flag of a nor
 // waiting behind the long slices of busy neighbours.  The thread's own
 // nice value is kept; any other policy is left as it is.
 constexpr uint64_t PL_SHORT_SLICE_NS = 100000;
+// The kernel may end a wait this much late to merge wake-ups (50 us unless
+// set); a wait of 100 us for the bridge's queue cannot spare that.
+constexpr unsigned long PL_TIMER_SLACK_NS = 1000;
 
 void PL_ThreadPreferLatency()
 {
+    prctl(PR_SET_TIMERSLACK, PL_TIMER_SLACK_NS, 0, 0, 0);
     PL_SchedAttr attr{};
     if (syscall(SYS_sched_getattr, 0, &attr, PL_SCHED_ATTR_SIZE, 0) != 0 || attr.Policy != PL_SCHED_NORMAL)
         return;

@@ -13,6 +13,19 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 texts are handed to t
 
 uint32_t PL_TickCount() { return GetTickCount(); }
 
+uint64_t PL_TimeNs()
+{
+    static const uint64_t frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return static_cast<uint64_t>(f.QuadPart);
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    const uint64_t ticks = static_cast<uint64_t>(now.QuadPart);
+    return ticks / frequency * 1000000000u + ticks % frequency * 1000000000u / frequency;
+}
+
 static thread_local uint32_t pausedMs = 0;
 
 void PL_Sleep(uint32_t ms)
@@ -23,13 +36,25 @@ void PL_Sleep(uint32_t ms)
 
 uint32_t PL_PausedMs() { return pausedMs; }
 
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+// A timer that ends waits shorter than the scheduler's millisecond; systems
+// before it have none, and their short waits last a millisecond.
+static HANDLE HighResolutionTimer()
+{
+    return CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+}
+
 // Without an event the wait is a plain pause, as the header allows.
-PL_Event::PL_Event() : Handle(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+PL_Event::PL_Event() : Handle(CreateEventW(nullptr, FALSE, FALSE, nullptr)), Timer(HighResolutionTimer()) {}
 
 PL_Event::~PL_Event()
 {
-    if (Handle)
-        CloseHandle(Handle);
+    for (HANDLE h : {Handle, Timer})
+        if (h)
+            CloseHandle(h);
 }
 
 void PL_EventSignal(PL_Event &event)
@@ -45,6 +70,23 @@ bool PL_EventWait(PL_Event &event, uint32_t ms)
         return false;
     }
     return WaitForSingleObject(event.Handle, ms) == WAIT_OBJECT_0;
+}
+
+constexpr uint32_t PL_US_PER_MS = 1000;
+
+// A wait below a millisecond ends by the timer; its ms bound only guards a
+// timer that could not be set.
+bool PL_EventWaitUs(PL_Event &event, uint32_t us)
+{
+    const uint32_t ms = (us + PL_US_PER_MS - 1) / PL_US_PER_MS;
+    if (!event.Handle || !event.Timer || us % PL_US_PER_MS == 0)
+        return PL_EventWait(event, ms);
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<LONGLONG>(us) * 10;  // relative, in 100 ns
+    if (!SetWaitableTimer(event.Timer, &due, 0, nullptr, nullptr, FALSE))
+        return PL_EventWait(event, ms);
+    const HANDLE both[2] = {event.Handle, event.Timer};
+    return WaitForMultipleObjects(2, both, FALSE, ms) == WAIT_OBJECT_0;
 }
 
 // One step above the normal threads of the process and of the machine's

@@ -142,6 +142,7 @@ bool ThreadB_Status(TUSB_ThreadB &t)
             GD_Pause();
         return false;
     }
+    USB_DrainSeen(t.Drain, PL_TimeNs(), t.Tx);
     if (t.Rx > 0 || t.Tx > 0) {
         const TUSB_KZB &id = GD->USB.ID.KZBI;
         const TUSB_KZB &ed = GD->USB.ED.KZBI;
@@ -202,12 +203,14 @@ void ThreadB_TakeBatch(TPGD GD)
     }
 }
 
-// At most one packet, and only when the bridge's transmit queue was empty.
+// At most one packet, and only while the bridge's transmit queue holds at
+// most one: the next packet waits there behind the one draining, so a wake
+// that comes a little late costs the output no pace.
 void ThreadB_Write(TUSB_ThreadB &t)
 {
     TPGD GD = t.GD;
     TUSB_KZB &kzbo = GD->USB.ID.KZBO;
-    if (!GD_On(GD->USB.ED.StartBO) || GD_RingCount(kzbo) == 0 || t.Tx != 0)
+    if (!GD_On(GD->USB.ED.StartBO) || GD_RingCount(kzbo) == 0 || t.Tx > USB_DRAIN_ROOM)
         return;
     const uint32_t m = std::min(GD_RingCount(kzbo), uint32_t{GD_PACKET_SIZE});
     GD_RingPeek(kzbo, t.Buf, m);
@@ -223,6 +226,7 @@ void ThreadB_Write(TUSB_ThreadB &t)
     }
     if (w == 0)
         return;
+    USB_DrainWritten(t.Drain, w);
     GD_Capture(GD, GD->Global.Diag_FSDAFT, t.Buf, std::min(w, m));
     GD_RingSkip(kzbo, w);
     const TUSB_KZB &ed = GD->USB.ED.KZBO;
@@ -232,15 +236,21 @@ void ThreadB_Write(TUSB_ThreadB &t)
 
 // Packets waiting in the bridge are work only while the thread's own input
 // ring has room: a full one waits for the protocol stream thread to take
-// the batch before it, which ends the pause.
+// the batch before it, which ends the pause.  A packet waiting for room in
+// the bridge's transmit queue waits about the time the queue needs to drain
+// to one packet; the queue signals nothing, its neighbours still may.
 void ThreadB_Pause(const TUSB_ThreadB &t)
 {
     TPGD GD = t.GD;
     TUSB_ED &ed = GD->USB.ED;
-    const bool input = GD_On(ed.StartBI) && t.Rx > GD_PACKET_SIZE && GD_RingFree(GD->USB.ID.KZBI) > 0;
-    const bool output = GD_On(ed.StartBO) && GD_RingCount(GD->USB.ID.KZBO) > 0;
-    if (!input && !output)
+    if (GD_On(ed.StartBI) && t.Rx > GD_PACKET_SIZE && GD_RingFree(GD->USB.ID.KZBI) > 0)
+        return;
+    if (!GD_On(ed.StartBO) || GD_RingCount(GD->USB.ID.KZBO) == 0) {
         GD_StreamPause(ed.WakeB);
+        return;
+    }
+    if (const uint32_t us = USB_DrainWaitUs(t.Drain, PL_TimeNs()))
+        PL_EventWaitUs(ed.WakeB, us);
 }
 
 void ThreadB_Pass(TUSB_ThreadB &t)

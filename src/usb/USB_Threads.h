@@ -7,6 +7,7 @@
 
 #include "state/GD_Thread.h"
 #include "state/M_GlobalData.h"
+#include "usb/USB_Drain.h"
 
 // Sticky bits of TUSB_ED.ChybaThread.
 enum : uint32_t {
@@ -34,6 +35,7 @@ public:
     TUSB_ThreadB();
     uint32_t Rx = 0;
     uint32_t Tx = 0;
+    TUSB_Drain Drain;  // the transmit queue's pace
     TUSB_KZB_Buf Buf{};
     void PassFailed() noexcept override;
 

@@ -160,6 +160,38 @@ TEST_F(QuietDataPath, OutputDataReachesTheModuleByteForByte)
     EXPECT_EQ(b.OutCount, 0u);
 }
 
+// A bridge that drains at its own pace: the link writes the next packet while
+// the one before it drains, and waits the drain out instead of asking the
+// bridge over and over.
+TEST_F(QuietDataPath, OutputIntoADrainingBridgeArrivesWholeWithTwoPacketsQueuedAtMost)
+{
+    const uint32_t rate = 4000000;
+    const Bytes data = Pattern(2u * 1024u * 1024u + 517u, 11);
+    ASSERT_EQ(ftsim_set_tx_rate(kSerialB.c_str(), rate), 0);
+    ftsim_channel_info before{};
+    ASSERT_EQ(ftsim_channel(kSerialB.c_str(), &before), 0);
+    ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 1, 0), 0u);
+    uint32_t n = 0;
+    ASSERT_EQ(VELTA3_WriteDataBuffer(Handle, data.data(), static_cast<uint32_t>(data.size()), &n), 0u);
+    ASSERT_EQ(n, data.size());
+    Bytes received(data.size());
+    size_t taken = 0;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            taken += ftsim_b_take_host_payload(nullptr, received.data() + taken,
+                                               static_cast<uint32_t>(received.size() - taken));
+            return taken == data.size();
+        },
+        60000));
+    EXPECT_TRUE(received == data);
+    ftsim_channel_info after{};
+    ASSERT_EQ(ftsim_channel(kSerialB.c_str(), &after), 0);
+    EXPECT_LE(after.tx_peak, 2u * 1040u) << "never a write into a queue holding more than a packet";
+    const uint32_t packets = static_cast<uint32_t>((data.size() + 1023) / 1024);
+    const uint32_t queries = after.calls[FTSIM_CALL_GET_STATUS] - before.calls[FTSIM_CALL_GET_STATUS];
+    EXPECT_LT(queries, 20u * packets) << "a packet drains in 260 us: a few looks at the queue, not a poll";
+}
+
 TEST_F(DataPath, SentPacketsAreCaptured)
 {
     // Written before the start: a batch of 64 whole packets, then 33 and one of 672 bytes.

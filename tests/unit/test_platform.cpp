@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <atomic>
 #include <new>
@@ -75,7 +78,11 @@ TEST(Event, AWaitWithNoSignalEndsByItself)
     PL_Event event;
     const uint32_t start = PL_TickCount();
     EXPECT_FALSE(PL_EventWait(event, 1));
+    EXPECT_FALSE(PL_EventWaitUs(event, 100)) << "a wait below a millisecond";
     EXPECT_LT(PL_TickDiff(start, PL_TickCount()), 1000u);
+
+    PL_EventSignal(event);
+    EXPECT_TRUE(PL_EventWaitUs(event, 100)) << "a signal ends a short wait as a long one";
 }
 
 TEST(Event, ASignalFromAnotherThreadEndsAWait)
@@ -115,6 +122,19 @@ TEST(PreferLatency, KeepsTheThreadsNiceValue)
     worker.join();
     ASSERT_EQ(raised, 0);
     EXPECT_EQ(after, before);
+}
+
+// A short wait for the bridge ends on time, not up to 50 us late.
+TEST(PreferLatency, NarrowsTheThreadsTimerSlack)
+{
+    int slack = 0;
+    std::thread worker([&] {
+        PL_ThreadPreferLatency();
+        slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    });
+    worker.join();
+    EXPECT_GT(slack, 0);
+    EXPECT_LE(slack, 1000);
 }
 #endif
 

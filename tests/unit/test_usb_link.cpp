@@ -52,7 +52,7 @@ struct Spy {
     static inline std::atomic<uint32_t> DroppedByTerminate{0};
     static inline std::atomic<uint32_t> LastTxB{0};
     static inline std::atomic<uint32_t> WritesB{0};
-    static inline std::atomic<uint32_t> WritesBWhileTxBusy{0};
+    static inline std::atomic<uint32_t> WritesBWhileTxFull{0};  // the queue held more than a packet
     static inline std::atomic<uint32_t> LargestWriteB{0};
     static inline std::mutex Lock;
     static inline std::vector<FT_HANDLE> Closed;
@@ -76,8 +76,8 @@ struct Spy {
         LastWrite = n;
         if (IsB(h)) {
             ++WritesB;
-            if (LastTxB != 0)
-                ++WritesBWhileTxBusy;
+            if (LastTxB > GD_PACKET_SIZE)
+                ++WritesBWhileTxFull;
             LargestWriteB = std::max(LargestWriteB.load(), n);
         } else if (const uint32_t limit = WriteLimitA.exchange(0)) {
             n = std::min(n, limit);
@@ -121,7 +121,7 @@ struct Spy {
     static void Reset()
     {
         for (std::atomic<uint32_t> *a : {&LastRead, &LastWrite, &WriteLimitA, &FailPurgeMask, &DroppedByTerminate,
-                                         &LastTxB, &WritesB, &WritesBWhileTxBusy, &LargestWriteB})
+                                         &LastTxB, &WritesB, &WritesBWhileTxFull, &LargestWriteB})
             *a = 0;
         TerminateOnReadB = false;
         std::lock_guard<std::mutex> lock(Lock);
@@ -628,7 +628,7 @@ TEST_F(Link, StreamBytesAreDroppedWhileInputIsOff)
     EXPECT_EQ(GD_RingCount(GD->USB.ED.KZBI) % GD_PACKET_SIZE, 0u) << "whole packets only";
 }
 
-TEST_F(Link, OnePacketIsWrittenPerEmptyTransmitQueueAndCaptured)
+TEST_F(Link, OnePacketIsWrittenWhileTheTransmitQueueHoldsAtMostOneAndCaptured)
 {
     GD->Global.Diag = 1;
     GD_Store(GD->Global.Diag_FSDAFT, PL_FileCreateShared("OdeslanePaketyDA_FT.bin"));
@@ -640,7 +640,9 @@ TEST_F(Link, OnePacketIsWrittenPerEmptyTransmitQueueAndCaptured)
     EXPECT_FALSE(GD_Load(GD->USB.ED.DataKZBO));
     EXPECT_EQ(Spy::WritesB.load(), 4u);
     EXPECT_EQ(Spy::LargestWriteB.load(), 1040u);
-    EXPECT_EQ(Spy::WritesBWhileTxBusy.load(), 0u);
+    EXPECT_EQ(Spy::WritesBWhileTxFull.load(), 0u);
+    EXPECT_GT(Channel(SERIAL_B).tx_peak, 1040u) << "the next packet waits behind the one draining";
+    EXPECT_LE(Channel(SERIAL_B).tx_peak, 2u * 1040u);
     USB_Close(GD);
     PL_FileClose(GD->Global.Diag_FSDAFT.exchange(nullptr, std::memory_order_acq_rel));
     const std::string captured = ReadFile("OdeslanePaketyDA_FT.bin");
