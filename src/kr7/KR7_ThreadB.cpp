@@ -75,7 +75,10 @@ static void KR7_InputBatch(TKR7_ThreadB &t, uint32_t a, uint32_t e, uint32_t v)
         KR7_InputPacket(t);
         bad = bad || t.P.Errors != 0;
     }
-    PL_EventSignal(GD->USB.ED.WakeB);    // room for link thread B's next hand-over
+    // Room matters to link thread B only when it holds packets for the ring
+    // (at the stream's pace it hands each one over as it comes).
+    if (GD_RingCount(GD->USB.ID.KZBI) >= GD_PACKET_SIZE)
+        PL_EventSignal(GD->USB.ED.WakeB);
     PL_EventSignal(GD->ORMI1.ED.WakeB);  // work for the data thread
     // Bad packets cost one pause per batch: one per packet would stall the
     // stream long enough behind a burst for the bridge's queue to overflow.

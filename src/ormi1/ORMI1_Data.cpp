@@ -52,16 +52,23 @@ uint32_t RingMove(From &from, To &to, uint32_t n)
     return GD_RingSkip(from, count);
 }
 
-// True when it moved bytes into the host ring.  What it takes out of the
-// protocol input ring, moved or dropped, frees that ring for the protocol
-// stream thread's next batch.
+// What the data thread takes out of the protocol input ring frees it for the
+// protocol stream thread's next batch; that matters to the protocol thread
+// only while the link's packets wait for the ring.
+void InputRoom(TPGD GD)
+{
+    if (GD_RingCount(GD->USB.ED.KZBI) >= GD_PACKET_SIZE)
+        PL_EventSignal(GD->KR7.ED.WakeB);
+}
+
+// True when it moved bytes into the host ring.
 bool InputStep(TPGD GD)
 {
     TKR7_KZB &kzbi = GD->KR7.ED.KZBI;
     if (!GD_TransferRuns(GD->ORMI1.ID.StartPrenosuAD)) {
         // Input stopped: the stream keeps being decoded, its data are dropped.
         if (GD_RingDiscard(kzbi) > 0)
-            PL_EventSignal(GD->KR7.ED.WakeB);
+            InputRoom(GD);
         return false;
     }
     TORMI1_BufData &ad = GD->ORMI1.ED.DataBufAD;
@@ -69,7 +76,7 @@ bool InputStep(TPGD GD)
     if (n == 0)
         return false;
     RingMove(kzbi, ad, n);
-    PL_EventSignal(GD->KR7.ED.WakeB);
+    InputRoom(GD);
     ORMI1_Log(LOG_DETAIL, "Thread BI - nacteno %u - GD.ORMI1.ED.DataBufAD.Pocet/Volno = %u / %u, ZaplneniM = %u", n,
               GD_RingCount(ad), GD_RingFree(ad), GD_Load(GD->ORMI1.Modul.ZaplneniM));
     return true;
