@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <ostream>
@@ -265,6 +266,12 @@ protected:
         EXPECT_EQ(VELTA3_Done(Handle), 0u);
     }
     uint32_t Open() { return VELTA3_Open(Handle, 0, nullptr); }
+    // The description query into Texts.
+    uint32_t Describe()
+    {
+        return VELTA3_GetDeviceDescription(Handle, Texts[0], Texts[1], Texts[2], Texts[3], Texts[4], Texts[5],
+                                           Texts[6], Texts[7]);
+    }
     // Nothing of the link or the protocol layer left open or running.
     void ExpectNothingOpen()
     {
@@ -280,6 +287,7 @@ protected:
     }
     uint32_t Handle = 0;
     TPGD GD = nullptr;
+    char Texts[8][VELTA3_TEXT_BUFFER] = {};
 };
 
 }  // namespace
@@ -321,15 +329,30 @@ TEST_F(DeviceFaults, OpenOutOfMemoryLateTakesDownWhatItStarted)
 TEST_F(DeviceFaults, AnErrorStopsAtTheExportEdge)
 {
     ASSERT_EQ(Open(), 0u);
-    char texts[8][VELTA3_TEXT_BUFFER];
-    const auto describe = [&] {
-        return VELTA3_GetDeviceDescription(Handle, texts[0], texts[1], texts[2], texts[3], texts[4], texts[5],
-                                           texts[6], texts[7]);
-    };
+    const auto describe = [&] { return Describe(); };
     EXPECT_EQ(UnderFault(PL_FAULT_ALLOCATION, 1, describe), 103u);
     EXPECT_TRUE(LogHas("Error  ", ORMI1_TAG, "GetDeviceDescription - EXCEPTION"));
     EXPECT_EQ(describe(), 0u);
-    EXPECT_EQ(std::string(texts[0]).substr(0, 8), "ORMI-300");
+    EXPECT_EQ(std::string(Texts[0]).substr(0, 8), "ORMI-300");
+}
+
+// Out of memory at any allocation of a description query (the eight texts
+// taken from the record, then each converted for the caller): 103 comes with
+// every text empty, never with the texts converted before the failure.
+TEST_F(DeviceFaults, ADescriptionOutOfMemoryFillsNoText)
+{
+    ASSERT_EQ(Open(), 0u);
+    const auto describe = [&] { return Describe(); };
+    const uint32_t allocations = 2 * 8;
+    for (uint32_t nth = 1; nth <= allocations; ++nth) {
+        SCOPED_TRACE(nth);
+        std::memset(Texts, 'x', sizeof Texts);
+        EXPECT_EQ(UnderFault(PL_FAULT_ALLOCATION, nth, describe), 103u);
+        for (const char *text : Texts)
+            EXPECT_STREQ(text, "");
+    }
+    EXPECT_EQ(UnderFault(PL_FAULT_ALLOCATION, allocations + 1, describe), 0u) << "no allocation beyond these";
+    EXPECT_EQ(std::string(Texts[7]).substr(0, 4), "3110");
 }
 
 // Device-service thread A fails while it copies an identification back:
