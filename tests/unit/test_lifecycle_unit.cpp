@@ -12,6 +12,7 @@
 #include <new>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -354,6 +355,68 @@ TEST_F(DeviceFaults, ADescriptionOutOfMemoryFillsNoText)
     EXPECT_EQ(UnderFault(PL_FAULT_ALLOCATION, allocations + 1, describe), 0u) << "no allocation beyond these";
     EXPECT_EQ(std::string(Texts[7]).substr(0, 4), "3110");
 }
+
+namespace {
+
+// Ends a request as device-service thread A does once the protocol layer
+// has answered: the protocol record's Status, the request's copy, the flag.
+template <typename Request, typename Povel>
+void AnsweredAsThreadA(TPGD GD, Request &request, Povel &povel, uint32_t status)
+{
+    std::lock_guard<std::mutex> lock(GD->TextLock);
+    GD_Store(povel.Status, status);
+    GD_Store(request.Status, status);
+    GD_Lower(request.Stav);
+}
+
+// Open's identification, and a status query of another thread that thread
+// A serves after it through the protocol layer's one identification record.
+struct IdentifiedTwice {
+    const char *Name;
+    uint32_t Identification, StatusQuery;
+    uint32_t Result;
+};
+
+const IdentifiedTwice IdentifiedTwiceCases[] = {
+    {"OpensOnItsOwnAnswer", 0, 1, 0},
+    {"FailsOnItsOwnFailure", 1, 0, 103},
+};
+
+std::ostream &operator<<(std::ostream &os, const IdentifiedTwice &c) { return os << c.Name; }
+
+class OpenBesideAStatusQuery : public DeviceFaults, public ::testing::WithParamInterface<IdentifiedTwice> {};
+
+}  // namespace
+
+// Open raises the capabilities and then the identification; a pass of
+// thread A may find only the identification raised, serve it, serve a
+// status query of another thread next and the capabilities in its next
+// pass.  Open's wait ends only then, and Open judges the answer to its own
+// identification, not the status query's.  The test serves the requests in
+// thread A's place.
+TEST_P(OpenBesideAStatusQuery, JudgesItsOwnIdentification)
+{
+    const IdentifiedTwice &c = GetParam();
+    TORMI1_Modul &m = GD->ORMI1.Modul;
+    TKR7_ED &ed = GD->KR7.ED;
+    TGD_Thread *threadA = GD_ThreadHold(GD->ORMI1.ID.ThreadA);
+    ASSERT_NE(threadA, nullptr);
+    uint32_t opened = 0;
+    std::thread opener([&] { opened = Open(); });
+    EXPECT_TRUE(Eventually([&] { return GD_Raised(m.StartFW.Stav); }));
+    AnsweredAsThreadA(GD, m.StartFW, ed.PovelStartFW, 0);
+    EXPECT_TRUE(Eventually([&] { return GD_Raised(m.Info.Stav); }));
+    AnsweredAsThreadA(GD, m.Info, ed.PovelInfo, c.Identification);
+    GD_Store(ed.PovelInfo.Status, c.StatusQuery);
+    AnsweredAsThreadA(GD, m.Imp, ed.PovelImp, 0);
+    opener.join();
+    GD_ThreadResume(threadA);
+    EXPECT_EQ(opened, c.Result);
+    EXPECT_EQ(LogHas("Warning", ORMI1_TAG, "Open - povel Info - CHYBNA ODPOVED"), c.Result != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(, OpenBesideAStatusQuery, ::testing::ValuesIn(IdentifiedTwiceCases),
+                         [](const auto &p) { return std::string(p.param.Name); });
 
 // Device-service thread A fails while it copies an identification back:
 // that pass ends with one Error line, the thread goes on with its next
