@@ -317,10 +317,16 @@ uint32_t ORMI1_StartStopDataBufferTransfer(uint32_t hndl, uint32_t startOut, uin
     TPGD GD = ORMI1_Handle(hndl, NAME);
     if (!GD)
         return VELTA3_INVALID_HANDLE;
+    TORMI1_ID &id = GD->ORMI1.ID;
+    // One step with an Open, which resets both layers' words one after the
+    // other, and with a clear's test of them: a start during an Open waits
+    // for it, then takes effect in both layers.  The callback may start
+    // too: no holder of the lock waits for thread C.
+    std::lock_guard<std::mutex> lifecycle(id.LifecycleLock);
     if (const uint32_t failed = ChannelBFailure(GD, NAME))
         return failed;
-    GD->ORMI1.ID.StartPrenosuAD.store(startIn, std::memory_order_release);
-    GD->ORMI1.ID.StartPrenosuDA.store(startOut, std::memory_order_release);
+    id.StartPrenosuAD.store(startIn, std::memory_order_release);
+    id.StartPrenosuDA.store(startOut, std::memory_order_release);
     KR7_SetStartPrenosu(GD, startIn, startOut);
     // A started direction moves its first bytes at once.
     PL_EventSignal(GD->ORMI1.ED.WakeB);

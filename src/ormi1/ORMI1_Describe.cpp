@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <string>
 
 #include "log/M_Log.h"
 #include "ormi1/M_ORMI1.h"
@@ -113,8 +114,13 @@ uint32_t ORMI1_GetDeviceDescription(uint32_t hndl, char *typ, char *vyrCislo, ch
         ORMI1_Warning(NAME, MSG_NO_COMMUNICATION);
         return VELTA3_DEVICE_FAILURE;
     }
+    // Every text converted before the first is copied: a conversion that
+    // runs out of memory leaves all eight empty.
+    std::string ansi[ORMI1_DESCRIPTION_TEXTS];
+    for (size_t i = 0; i < std::size(ansi); ++i)
+        ansi[i] = PL_UnicodeToAnsi(info.Texts[i]);
     for (size_t i = 0; i < std::size(texts); ++i)
-        ORMI1_CopyText(texts[i], PL_UnicodeToAnsi(info.Texts[i]));
+        ORMI1_CopyText(texts[i], ansi[i]);
     return VELTA3_OK;
 }
 

@@ -162,14 +162,18 @@ uint32_t ORMI1_Open(uint32_t hndl, uint32_t index, TORMI1_DriverCallback callbac
     GD_Raise(m.StartFW.Stav);
     if (ORMI1_WaitWhileRaised({&m.StartFW.Stav}, ORMI1_REQUEST_TIMEOUT) == ORMI1_WAIT_TIMEOUT)
         return ModuleFailed(GD, "povel StartFW - TIMEOUT");
-    if (GD_Load(GD->KR7.ED.PovelStartFW.Status) != 0)
+    // Each request is judged by its own Status, as thread A copied it: the
+    // protocol's identification record also serves the status query, which
+    // thread A may forward before this wait ends.
+    if (GD_Load(m.StartFW.Status) != 0)
         return ModuleFailed(GD, "povel StartFW - CHYBNA ODPOVED");
-    // Thread A serves the capabilities first; both share one wait.
+    // Thread A serves the capabilities first (the identification first when
+    // its pass comes between the two raises); both share one wait.
     GD_Raise(m.Imp.Stav);
     GD_Raise(m.Info.Stav);
     if (ORMI1_WaitWhileRaised({&m.Imp.Stav, &m.Info.Stav}, ORMI1_REQUEST_TIMEOUT) == ORMI1_WAIT_TIMEOUT)
         return ModuleFailed(GD, "povel Info - TIMEOUT");
-    if (GD_Load(GD->KR7.ED.PovelImp.Status) != 0 || GD_Load(GD->KR7.ED.PovelInfo.Status) != 0)
+    if (GD_Load(m.Imp.Status) != 0 || GD_Load(m.Info.Status) != 0)
         return ModuleFailed(GD, "povel Info - CHYBNA ODPOVED");
 
     if (!Attempted([&] { ORMI1_SetMaxBuf(GD); }))

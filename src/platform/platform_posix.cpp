@@ -240,6 +240,8 @@ std::u16string PL_AnsiToUnicode(std::string_view ansi)
 
 std::string PL_UnicodeToAnsi(std::u16string_view text)
 {
+    // The converted text is allocated: a test may make it run out.
+    PL_AllocationPoint();
     std::string out;
     out.reserve(text.size());
     for (const char16_t c : text)

@@ -130,6 +130,8 @@ std::u16string PL_AnsiToUnicode(std::string_view ansi)
 // Characters that the code page lacks become the system's default character.
 std::string PL_UnicodeToAnsi(std::u16string_view text)
 {
+    // The converted text is allocated: a test may make it run out.
+    PL_AllocationPoint();
     const int length = SystemLength(text.size());
     const auto *wide = reinterpret_cast<const wchar_t *>(text.data());
     const int needed = WideCharToMultiByte(CP_ACP, 0, wide, length, nullptr, 0, nullptr, nullptr);

@@ -503,10 +503,12 @@ struct TORMI1_ID {
     // count move knows that its request was abandoned, not answered.
     TGD_Word ResetCount;
     // The lifecycle exports of the handle (Open, Close, ClearDataBuffers,
-    // DevicesInSystem) one at a time, so that the set of threads and the
-    // sections they work on change under one of them only.  Taken by those
-    // exports alone, never by a worker thread, never held while the
-    // application's callback runs.  Lock order: GD_LOCK_ORDER.
+    // DevicesInSystem) and the transfer start and stop one at a time, so
+    // that the set of threads, the sections they work on and the transfer
+    // words change under one of them only.  Taken by those exports alone,
+    // never by a worker thread, never held while the application's callback
+    // runs.  The callback takes it (a Close or a start from it), so no
+    // holder waits for thread C.  Lock order: GD_LOCK_ORDER.
     std::mutex LifecycleLock;
 };
 

@@ -92,6 +92,37 @@ void VELTA3_CALL CloseInCallback(uint32_t hndl, uint32_t, uint32_t)
     gCallbackCloses.fetch_add(1);
 }
 
+// What a transfer start from inside the callback returned, once it ran.
+std::atomic<uint32_t> gCallbackStarts{0};
+std::atomic<uint32_t> gCallbackStartResult{0xFFFFFFFFu};
+
+void VELTA3_CALL StartInCallback(uint32_t hndl, uint32_t, uint32_t)
+{
+    gCallbackStartResult = VELTA3_StartStopDataBufferTransfer(hndl, 1, 1);
+    gCallbackStarts.fetch_add(1);
+}
+
+// The listing's rows of one field name: a name both layers' sections carry
+// gives the device service's row first, the protocol layer's after it.
+std::vector<std::string> ListedRows(uint32_t h, const std::string &name)
+{
+    std::vector<std::string> rows;
+    for (const std::string &line : Listing(h))
+        if (line.rfind(name + "=", 0) == 0)
+            rows.push_back(line);
+    return rows;
+}
+
+// Both layers run and stop each direction together.
+void ExpectTransferWordsAgree(uint32_t h)
+{
+    for (const char *name : {"ID.StartPrenosuAD", "ID.StartPrenosuDA"}) {
+        const std::vector<std::string> rows = ListedRows(h, name);
+        ASSERT_EQ(rows.size(), 2u) << name;
+        ASSERT_EQ(rows[0], rows[1]) << name << ": the device service's, then the protocol layer's";
+    }
+}
+
 struct LineCount {
     size_t Lines = 0;
     static void VELTA3_CALL Clear(void *c) { static_cast<LineCount *>(c)->Lines = 0; }
@@ -116,8 +147,14 @@ protected:
     // module and input reaches the host ring.
     void ExpectDataMovesBothWays()
     {
-        ftsim_b_set_rate(nullptr, FTSIM_RATE_HOST_PACE);
         ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 1, 1), 0u);
+        ExpectRunningDataMoves();
+    }
+
+    // The same with both directions already started; both end stopped.
+    void ExpectRunningDataMoves()
+    {
+        ftsim_b_set_rate(nullptr, FTSIM_RATE_HOST_PACE);
         const std::vector<uint8_t> out(64u * 1024u, 0x5A);
         uint32_t n = 0;
         ASSERT_EQ(VELTA3_WriteDataBuffer(Handle, out.data(), static_cast<uint32_t>(out.size()), &n), 0u);
@@ -207,6 +244,48 @@ TEST_F(Concurrency, ClosesAtOnceStopEachThreadAndCloseEachChannelOnce)
         EXPECT_EQ(CloseCalls(kSerialA), closedA + 1);
         EXPECT_EQ(CloseCalls(kSerialB), closedB + 1);
         ExpectClosedAndNoLinkThreads();
+    }
+}
+
+// A command pending at Open gets its callback during the Open; a transfer
+// start from that callback waits for the Open and then takes effect in both
+// layers: written data reach the module, input reaches the host ring, and
+// the output side cannot be cleared until it is stopped.
+TEST_F(Concurrency, AStartFromTheCallbackDuringOpenTakesEffectAfterIt)
+{
+    for (int round = 0; round < 2; ++round) {
+        const uint32_t before = gCallbackStarts.load();
+        // With no device open the command stays pending.
+        ASSERT_EQ(VELTA3_SendCommand(Handle, 1, &kReadWord, 1), 0u);
+        ASSERT_EQ(VELTA3_Open(Handle, 0, StartInCallback), 0u);
+        ASSERT_TRUE(Eventually([&] { return gCallbackStarts.load() > before; }));
+        EXPECT_EQ(gCallbackStartResult.load(), 0u);
+        ASSERT_NO_FATAL_FAILURE(ExpectTransferWordsAgree(Handle));
+        EXPECT_EQ(VELTA3_ClearDataBuffers(Handle, 1, 0), VELTA3_NOT_POSSIBLE_NOW) << "the output runs";
+        ExpectRunningDataMoves();
+        EXPECT_EQ(VELTA3_ClearDataBuffers(Handle, 1, 1), 0u);
+        ASSERT_EQ(VELTA3_Close(Handle), 0u);
+    }
+}
+
+// A start from another thread while Open runs lands before the Open, which
+// stops both directions again, or waits for it and then runs them: either
+// way both layers agree.
+TEST_F(Concurrency, AStartBesideOpenLeavesBothLayersAgreeing)
+{
+    // Spread over the Open: its reset, the link's open, the protocol's, the module's requests.
+    for (const int delayMs : {0, 5, 20, 50, 100, 200}) {
+        SCOPED_TRACE(delayMs);
+        uint32_t started = 1;
+        Together([&] { EXPECT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u); },
+                 [&] {
+                     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                     started = VELTA3_StartStopDataBufferTransfer(Handle, 1, 1);
+                 });
+        EXPECT_EQ(started, 0u);
+        ASSERT_NO_FATAL_FAILURE(ExpectTransferWordsAgree(Handle));
+        ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 0), 0u);
+        ASSERT_EQ(VELTA3_Close(Handle), 0u);
     }
 }
 

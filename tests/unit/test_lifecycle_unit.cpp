@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -265,6 +267,12 @@ protected:
         EXPECT_EQ(VELTA3_Done(Handle), 0u);
     }
     uint32_t Open() { return VELTA3_Open(Handle, 0, nullptr); }
+    // The description query into Texts.
+    uint32_t Describe()
+    {
+        return VELTA3_GetDeviceDescription(Handle, Texts[0], Texts[1], Texts[2], Texts[3], Texts[4], Texts[5],
+                                           Texts[6], Texts[7]);
+    }
     // Nothing of the link or the protocol layer left open or running.
     void ExpectNothingOpen()
     {
@@ -280,6 +288,7 @@ protected:
     }
     uint32_t Handle = 0;
     TPGD GD = nullptr;
+    char Texts[8][VELTA3_TEXT_BUFFER] = {};
 };
 
 }  // namespace
@@ -321,16 +330,93 @@ TEST_F(DeviceFaults, OpenOutOfMemoryLateTakesDownWhatItStarted)
 TEST_F(DeviceFaults, AnErrorStopsAtTheExportEdge)
 {
     ASSERT_EQ(Open(), 0u);
-    char texts[8][VELTA3_TEXT_BUFFER];
-    const auto describe = [&] {
-        return VELTA3_GetDeviceDescription(Handle, texts[0], texts[1], texts[2], texts[3], texts[4], texts[5],
-                                           texts[6], texts[7]);
-    };
+    const auto describe = [&] { return Describe(); };
     EXPECT_EQ(UnderFault(PL_FAULT_ALLOCATION, 1, describe), 103u);
     EXPECT_TRUE(LogHas("Error  ", ORMI1_TAG, "GetDeviceDescription - EXCEPTION"));
     EXPECT_EQ(describe(), 0u);
-    EXPECT_EQ(std::string(texts[0]).substr(0, 8), "ORMI-300");
+    EXPECT_EQ(std::string(Texts[0]).substr(0, 8), "ORMI-300");
 }
+
+// Out of memory at any allocation of a description query (the eight texts
+// taken from the record, then each converted for the caller): 103 comes with
+// every text empty, never with the texts converted before the failure.
+TEST_F(DeviceFaults, ADescriptionOutOfMemoryFillsNoText)
+{
+    ASSERT_EQ(Open(), 0u);
+    const auto describe = [&] { return Describe(); };
+    const uint32_t allocations = 2 * 8;
+    for (uint32_t nth = 1; nth <= allocations; ++nth) {
+        SCOPED_TRACE(nth);
+        std::memset(Texts, 'x', sizeof Texts);
+        EXPECT_EQ(UnderFault(PL_FAULT_ALLOCATION, nth, describe), 103u);
+        for (const char *text : Texts)
+            EXPECT_STREQ(text, "");
+    }
+    EXPECT_EQ(UnderFault(PL_FAULT_ALLOCATION, allocations + 1, describe), 0u) << "no allocation beyond these";
+    EXPECT_EQ(std::string(Texts[7]).substr(0, 4), "3110");
+}
+
+namespace {
+
+// Ends a request as device-service thread A does once the protocol layer
+// has answered: the protocol record's Status, the request's copy, the flag.
+template <typename Request, typename Povel>
+void AnsweredAsThreadA(TPGD GD, Request &request, Povel &povel, uint32_t status)
+{
+    std::lock_guard<std::mutex> lock(GD->TextLock);
+    GD_Store(povel.Status, status);
+    GD_Store(request.Status, status);
+    GD_Lower(request.Stav);
+}
+
+// Open's identification, and a status query of another thread that thread
+// A serves after it through the protocol layer's one identification record.
+struct IdentifiedTwice {
+    const char *Name;
+    uint32_t Identification, StatusQuery;
+    uint32_t Result;
+};
+
+const IdentifiedTwice IdentifiedTwiceCases[] = {
+    {"OpensOnItsOwnAnswer", 0, 1, 0},
+    {"FailsOnItsOwnFailure", 1, 0, 103},
+};
+
+std::ostream &operator<<(std::ostream &os, const IdentifiedTwice &c) { return os << c.Name; }
+
+class OpenBesideAStatusQuery : public DeviceFaults, public ::testing::WithParamInterface<IdentifiedTwice> {};
+
+}  // namespace
+
+// Open raises the capabilities and then the identification; a pass of
+// thread A may find only the identification raised, serve it, serve a
+// status query of another thread next and the capabilities in its next
+// pass.  Open's wait ends only then, and Open judges the answer to its own
+// identification, not the status query's.  The test serves the requests in
+// thread A's place.
+TEST_P(OpenBesideAStatusQuery, JudgesItsOwnIdentification)
+{
+    const IdentifiedTwice &c = GetParam();
+    TORMI1_Modul &m = GD->ORMI1.Modul;
+    TKR7_ED &ed = GD->KR7.ED;
+    TGD_Thread *threadA = GD_ThreadHold(GD->ORMI1.ID.ThreadA);
+    ASSERT_NE(threadA, nullptr);
+    uint32_t opened = 0;
+    std::thread opener([&] { opened = Open(); });
+    EXPECT_TRUE(Eventually([&] { return GD_Raised(m.StartFW.Stav); }));
+    AnsweredAsThreadA(GD, m.StartFW, ed.PovelStartFW, 0);
+    EXPECT_TRUE(Eventually([&] { return GD_Raised(m.Info.Stav); }));
+    AnsweredAsThreadA(GD, m.Info, ed.PovelInfo, c.Identification);
+    GD_Store(ed.PovelInfo.Status, c.StatusQuery);
+    AnsweredAsThreadA(GD, m.Imp, ed.PovelImp, 0);
+    opener.join();
+    GD_ThreadResume(threadA);
+    EXPECT_EQ(opened, c.Result);
+    EXPECT_EQ(LogHas("Warning", ORMI1_TAG, "Open - povel Info - CHYBNA ODPOVED"), c.Result != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(, OpenBesideAStatusQuery, ::testing::ValuesIn(IdentifiedTwiceCases),
+                         [](const auto &p) { return std::string(p.param.Name); });
 
 // Device-service thread A fails while it copies an identification back:
 // that pass ends with one Error line, the thread goes on with its next
