@@ -258,6 +258,7 @@ bool Serve(const TORMI1_ThreadA &self, const TORMI1_Request &r)
             KR7_AbandonPovel(GD, *f.PovelStav, *f.PovelGeneration);
         return false;
     }
+    PL_StallPoint(PL_FAULT_STALL_FORWARD_WAITED);
     const bool timedOut = waited == ORMI1_WAIT_TIMEOUT;
     if (timedOut) {
         Line(LOG_WARNING, r, " - TIMEOUT");
@@ -277,6 +278,7 @@ bool Serve(const TORMI1_ThreadA &self, const TORMI1_Request &r)
         if (r.Completion)
             commandID = GD_Load(*r.Completion->Command(GD).CommandID);
     }
+    PL_StallPoint(PL_FAULT_STALL_RESULT_STORED);
     Ended(GD, r, timedOut, commandID);
     return true;
 }
