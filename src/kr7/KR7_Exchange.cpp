@@ -62,8 +62,10 @@ TKR7_Result KR7_WriteDotaz(TPGD GD, const TKR7_BufA &Dotaz, uint32_t PocetD, std
     return KR7_OK;
 }
 
+// A failure's text may take memory, which a test can make run out.
 static TKR7_Result KR7_Fail(std::string &StatusText, TKR7_Result result, const char *text)
 {
+    PL_AllocationPoint();
     StatusText = text;
     return result;
 }
@@ -105,7 +107,8 @@ TKR7_Result KR7_VerifyOdpoved(const uint8_t *Odpoved, uint32_t m, uint8_t packet
     for (uint32_t i = 1; i <= covered; ++i)
         if (Odpoved[i] == KR7_HEAD_ERROR)
             return KR7_ErrorPacket(Odpoved, m, i, StatusText);
-    return KR7_Fail(StatusText, KR7_OK, KR7_TEXT_OK);
+    StatusText = KR7_TEXT_OK;
+    return KR7_OK;
 }
 
 // Stopping the protocol layer must not wait for a module that does not

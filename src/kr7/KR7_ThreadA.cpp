@@ -123,12 +123,19 @@ static void KR7_ServePovel(TPGD GD, const TKR7_RecordRow &p, TKR7_CommandWork &w
         return;
     const char *name = KR7_CommandName(p.Kind);
     KR7_Log(LOG_DETAIL, "Thread A - %s", name);
-    const TKR7_PovelResult result = KR7_Povel(GD, p.Kind, w);
-    if (result != KR7_POVEL_OK)
-        KR7_Log(LOG_WARNING, "Thread A - %s - chyba %u - %s", name, result, w.StatusText.c_str());
-    else
-        KR7_Log(LOG_DETAIL, "Thread A - %s - OK", name);
-    KR7_FinishPovel(GD, p, z, generation, result, w);
+    try {
+        const TKR7_PovelResult result = KR7_Povel(GD, p.Kind, w);
+        if (result != KR7_POVEL_OK)
+            KR7_Log(LOG_WARNING, "Thread A - %s - chyba %u - %s", name, result, w.StatusText.c_str());
+        else
+            KR7_Log(LOG_DETAIL, "Thread A - %s - OK", name);
+        KR7_FinishPovel(GD, p, z, generation, result, w);
+    } catch (...) {
+        // The query may have gone out: the command ends as failed, never
+        // to be sent again, and the pass fails.
+        KR7_FinishPovel(GD, p, z, generation, KR7_POVEL_FAILED, w);
+        throw;
+    }
 }
 
 // Every 1 ms, each raised record in the fixed order.

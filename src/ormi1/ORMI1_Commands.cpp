@@ -129,6 +129,7 @@ uint32_t ReadResponse(const char *name, uint32_t hndl, uint32_t timeout, uint32_
     const uint32_t resets = ORMI1_ResetCount(GD);
     *responseLen = 0;
     ORMI1_WaitWhileRaised({&povel.Stav}, timeout);
+    PL_StallPoint(PL_FAULT_STALL_EXPORT_WAITED);
     TORMI1_ResponseStatus status = ORMI1_RESPONSE_PENDING;
     uint32_t length = 0;
     {

@@ -45,7 +45,9 @@ TPGD ORMI1_Enter(uint32_t hndl, const char *name);
 
 // A waiting export takes the count of request resets before it raises or
 // looks at its request, and asks after it has read the results whether an
-// Open on another thread has reset (abandoned) the request meanwhile.
+// Open on another thread has reset (abandoned) the request meanwhile;
+// thread A takes it as it forwards a request and asks before it stores the
+// result.
 uint32_t ORMI1_ResetCount(TPGD GD);
 bool ORMI1_Abandoned(TPGD GD, uint32_t resetCount);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <mutex>
 
@@ -227,6 +228,9 @@ void PostCallback(TPGD GD, const TORMI1_Request &r, uint32_t commandID)
     slot.Volat = true;
 }
 
+// Under the request's lock, with the time-out's Status: its line comes first.
+void TimedOut(const TORMI1_Request &r) { Line(LOG_WARNING, r, " - TIMEOUT"); }
+
 // A request that has ended: the callback its kind asks for, then its final line.
 void Ended(TPGD GD, const TORMI1_Request &r, bool timedOut, uint32_t commandID)
 {
@@ -235,16 +239,59 @@ void Ended(TPGD GD, const TORMI1_Request &r, bool timedOut, uint32_t commandID)
     Line(LOG_INFO, r, " - OK");
 }
 
+// How a forward ended for its request.
+struct TORMI1_Outcome {
+    bool Dropped;  // an Open's reset had ended the request already
+    uint32_t CommandID;
+    std::exception_ptr Failure;  // of the copy back, which ended the request as failed
+};
+
+// The results, then Status, then the flag, as one step for the readers of
+// the results and for Open's reset.  A request that an Open has reset since
+// it was forwarded has ended there: a later command may fill its slot.  The
+// copy may judge the answer and fail the request after all; a copy that
+// fails ends it as failed too, since the module has run the command.
+TORMI1_Outcome StoreOutcome(TPGD GD, const TORMI1_Request &r, uint32_t resets, bool timedOut)
+{
+    const TORMI1_Forward f = r.Records(GD);
+    TORMI1_Outcome o{};
+    std::lock_guard<std::mutex> lock(r.Lock(GD));
+    if (ORMI1_Abandoned(GD, resets)) {
+        o.Dropped = true;
+        return o;
+    }
+    uint32_t status = ORMI1_STATUS_TIMEOUT;
+    if (timedOut) {
+        TimedOut(r);
+    } else {
+        try {
+            status = CopiedBack(GD, r, GD_Load(*f.PovelStatus));
+        } catch (...) {
+            status = ORMI1_STATUS_FAILED;
+            o.Failure = std::current_exception();
+        }
+    }
+    GD_Store(*f.Status, status);
+    GD_Lower(*f.Stav);
+    // Taken with the result: once the lock is left, the next command may be posted.
+    if (r.Completion)
+        o.CommandID = GD_Load(*r.Completion->Command(GD).CommandID);
+    return o;
+}
+
 // Forwards one raised request and waits for it; false when the thread must
-// stop serving (told to terminate or held).
+// stop serving (told to terminate or held).  A copy back that failed fails
+// the pass once the request has ended.
 bool Serve(const TORMI1_ThreadA &self, const TORMI1_Request &r)
 {
     TPGD GD = self.GD;
     const TORMI1_Forward f = r.Records(GD);
     Line(LOG_INFO, r, "");
+    uint32_t resets = 0;
     {
         // No result while the request is forwarded.
         std::lock_guard<std::mutex> lock(r.Lock(GD));
+        resets = ORMI1_ResetCount(GD);
         GD_Store(*f.Status, GD_NONE);
         if (r.Prepare)
             r.Prepare(GD);
@@ -258,26 +305,17 @@ bool Serve(const TORMI1_ThreadA &self, const TORMI1_Request &r)
             KR7_AbandonPovel(GD, *f.PovelStav, *f.PovelGeneration);
         return false;
     }
+    PL_StallPoint(PL_FAULT_STALL_FORWARD_WAITED);
     const bool timedOut = waited == ORMI1_WAIT_TIMEOUT;
-    if (timedOut) {
-        Line(LOG_WARNING, r, " - TIMEOUT");
+    if (timedOut)
         KR7_AbandonPovel(GD, *f.PovelStav, *f.PovelGeneration);
-    }
-    uint32_t commandID = 0;
-    {
-        // The results, then Status, then the flag, as one step for the
-        // readers of the results and for Open's reset.  The copy may judge
-        // the answer and fail the request after all.
-        std::lock_guard<std::mutex> lock(r.Lock(GD));
-        const uint32_t status =
-            timedOut ? ORMI1_STATUS_TIMEOUT : CopiedBack(GD, r, GD_Load(*f.PovelStatus));
-        GD_Store(*f.Status, status);
-        GD_Lower(*f.Stav);
-        // Taken with the result: once the lock is left, the next command may be posted.
-        if (r.Completion)
-            commandID = GD_Load(*r.Completion->Command(GD).CommandID);
-    }
-    Ended(GD, r, timedOut, commandID);
+    const TORMI1_Outcome o = StoreOutcome(GD, r, resets, timedOut);
+    if (o.Dropped)
+        return true;
+    PL_StallPoint(PL_FAULT_STALL_RESULT_STORED);
+    Ended(GD, r, timedOut, o.CommandID);
+    if (o.Failure)
+        std::rethrow_exception(o.Failure);
     return true;
 }
 
@@ -300,6 +338,7 @@ void EndGivenUp(TPGD GD, const TORMI1_Pending &p)
     if (!p.Pending)
         return;
     const TORMI1_CommandSlot slot = p.Request->Completion->Command(GD);
+    TimedOut(*p.Request);
     GD_Store(slot.Povel->Status, ORMI1_STATUS_TIMEOUT);
     GD_Store(*slot.CommandID, p.CommandID);
 }

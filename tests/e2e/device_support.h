@@ -39,6 +39,21 @@ inline uint64_t MsSince(std::chrono::steady_clock::time_point start)
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
+// The lines that end a command of this kind ("Send", "SendKR7"), each after
+// its severity, in the order logged.
+inline std::vector<std::string> EndLines(const std::string &kind)
+{
+    const std::string request = "Thread A - povel " + kind;
+    std::vector<std::string> lines;
+    for (const std::string &line : LogSeveritiesAndTexts(kTagORMI1)) {
+        const std::string text = line.substr(line.find(" - ") + 3);
+        for (const char *end : {" - TIMEOUT", " - callback", " - OK"})
+            if (text == request + end)
+                lines.push_back(line);
+    }
+    return lines;
+}
+
 // The longest wait the two read exports accept, and their response status for
 // a command still under way: on a loaded machine a command may outlast one read.
 constexpr uint32_t kLongestRead = 2000;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <iterator>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -546,15 +547,33 @@ const PendingAtOpen PendingCases[] = {
     {"AfterAClose", OpenAndClose},
 };
 
+// The same lines `rounds` times over.
+std::vector<std::string> Repeated(const std::vector<std::string> &lines, size_t rounds)
+{
+    std::vector<std::string> all;
+    for (size_t i = 0; i < rounds; ++i)
+        all.insert(all.end(), lines.begin(), lines.end());
+    return all;
+}
+
 }  // namespace
 
 // A device command and a raw command still pending when an Open resets the
 // device service are ended as given up: the device command gets its one
-// callback once the new callback is stored, the raw command none, and both
-// reads report the failure with their own identifiers.
+// callback once the new callback is stored, the raw command none, both
+// reads report the failure with their own identifiers, and the lines are
+// those of a command whose wait ran out, once.
 TEST_F(Scanned, AnOpenEndsTheCommandsStillPending)
 {
-    for (const PendingAtOpen &c : PendingCases) {
+    const std::vector<std::string> sendEnds = {
+        "Warning - Thread A - povel Send - TIMEOUT", "Info    - Thread A - povel Send - callback",
+        "Info    - Thread A - povel Send - OK",
+        // The command sent after the open.
+        "Info    - Thread A - povel Send - callback", "Info    - Thread A - povel Send - OK"};
+    const std::vector<std::string> rawEnds = {"Warning - Thread A - povel SendKR7 - TIMEOUT",
+                                              "Info    - Thread A - povel SendKR7 - OK"};
+    for (size_t round = 0; round < std::size(PendingCases); ++round) {
+        const PendingAtOpen &c = PendingCases[round];
         SCOPED_TRACE(c.Name);
         Recorded().Clear();
         c.Before(Handle);
@@ -579,7 +598,8 @@ TEST_F(Scanned, AnOpenEndsTheCommandsStillPending)
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
         EXPECT_EQ(Recorded().Get(), (std::vector<Call>{{Handle, VELTA3_CALLBACK_COMMAND, 1},
                                                        {Handle, VELTA3_CALLBACK_COMMAND, 2}}));
-        EXPECT_FALSE(Logged("Warning", "Thread A - povel Send - TIMEOUT"));
+        EXPECT_EQ(EndLines("Send"), Repeated(sendEnds, round + 1));
+        EXPECT_EQ(EndLines("SendKR7"), Repeated(rawEnds, round + 1));
         ASSERT_EQ(VELTA3_Close(Handle), 0u);
     }
 }

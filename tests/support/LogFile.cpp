@@ -46,15 +46,19 @@ static bool SplitLine(const std::string &line, std::string &severity, std::strin
     return true;
 }
 
-std::vector<std::string> LogTexts(const std::string &wantedTag)
+static std::vector<std::string> TextsOfTag(const std::string &wantedTag, bool withSeverity)
 {
     std::vector<std::string> texts;
     std::string severity, tag, text;
     for (const std::string &line : LogLines())
         if (SplitLine(line, severity, tag, text) && tag == wantedTag)
-            texts.push_back(text);
+            texts.push_back(withSeverity ? severity + " - " + text : text);
     return texts;
 }
+
+std::vector<std::string> LogTexts(const std::string &wantedTag) { return TextsOfTag(wantedTag, false); }
+
+std::vector<std::string> LogSeveritiesAndTexts(const std::string &wantedTag) { return TextsOfTag(wantedTag, true); }
 
 #ifdef _WIN32
 // Read sharing only, as the library's own files: a second writer is refused.

@@ -14,6 +14,8 @@ bool FileExists(const std::string &name);
 std::vector<std::string> LogLines();
 // The text of each line after "tag - ", for lines of that tag.
 std::vector<std::string> LogTexts(const std::string &tag);
+// The same, each text after its severity: "Warning - text".
+std::vector<std::string> LogSeveritiesAndTexts(const std::string &tag);
 // True when some line of "DLL.log" has this severity, tag and text.
 bool LogHas(const std::string &severity, const std::string &tag, const std::string &text);
 // Where the first line of this tag and text stands among the lines of
