@@ -39,11 +39,6 @@ inline uint64_t MsSince(std::chrono::steady_clock::time_point start)
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
-// The longest wait the two read exports accept, and their response status for
-// a command still under way: on a loaded machine a command may outlast one read.
-constexpr uint32_t kLongestRead = 2000;
-constexpr uint32_t kPending = 1;
-
 // Completion callbacks, as thread C delivered them.
 struct Call {
     uint32_t Hndl, TypeCB, CommandID;
