@@ -13,7 +13,7 @@ namespace {
 enum : uint32_t {
     // A raw slot's buffers hold 1062 bytes; a command and its answer use the first 200.
     ORMI1_RAW_BYTES_USED = VELTA3_MAX_KR7_BYTES,
-    ORMI1_MAX_RAW_PARAM = GD_KR7_COMMAND_BYTES,  // 1062: beyond it a raw command is refused at once
+    ORMI1_MAX_RAW_PARAM = GD_KR7_COMMAND_BYTES,       // 1062: beyond it a raw command is refused at once
     ORMI1_MAX_READ_TIMEOUT = VELTA3_READ_TIMEOUT_MAX,  // ms
 };
 
