@@ -39,8 +39,6 @@ constexpr int kCommands = 200;
 // What the whole library may cost an 8 MB/s input stream, in cores.
 constexpr double kRatedCpuBudget = 0.40;
 constexpr uint32_t kReadChunk = 1u << 20;
-constexpr uint32_t kBadPacketBit = 0x1u;  // global status: a bad input packet was received
-constexpr uint32_t kCutInputBit = 0x2u;   // global status: input cut in the library, or the host ring full
 
 // The bridge model: channel B in FIFO mode moves 8 MB/s, and the bridge's
 // own queues are small; the simulator's defaults stand for a bigger driver
@@ -338,7 +336,7 @@ struct InputReader {
             else
                 quiet = Clock::now();
         VELTA3_StartStopDataBufferTransfer(H, 0, 0);
-        r.Lost = {Check.Wrong, ChannelB().rx_overflow_bytes - OverflowBefore, (r.Status & kCutInputBit) != 0};
+        r.Lost = {Check.Wrong, ChannelB().rx_overflow_bytes - OverflowBefore, (r.Status & VELTA3_GLOBAL_OVERFLOW) != 0};
         r.Bytes = Check.Bytes;
         r.BadMade = BadPacketsMade() - BadBefore;
     }
@@ -725,8 +723,8 @@ void RunCommands(uint32_t h)
         [&](uint32_t id) {
             uint32_t rid = 0, resp[4], len = 0, status = 0;
             return VELTA3_SendCommand(h, id, readWord, 1) == VELTA3_OK &&
-                   VELTA3_ReadCommandResponse(h, 2000, &rid, resp, &len, &status) == VELTA3_OK && rid == id &&
-                   status == 0;
+                   VELTA3_ReadCommandResponse(h, VELTA3_READ_TIMEOUT_MAX, &rid, resp, &len, &status) == VELTA3_OK &&
+                   rid == id && status == VELTA3_RESPONSE_DELIVERED;
         },
         failed);
     ReportCommands("one read word", word, failed);
@@ -737,8 +735,9 @@ void RunCommands(uint32_t h)
             uint32_t rid = 0, len = 0, status = 0;
             uint8_t answer[8];
             return VELTA3_SendKR7Command(h, id, query, 3, FTSIM_RAW_DEFAULT_ANSWER_LEN, 1000) == VELTA3_OK &&
-                   VELTA3_ReadKR7CommandResponse(h, 2000, &rid, answer, &len, &status) == VELTA3_OK && rid == id &&
-                   status == 0;
+                   VELTA3_ReadKR7CommandResponse(h, VELTA3_READ_TIMEOUT_MAX, &rid, answer, &len, &status) ==
+                       VELTA3_OK &&
+                   rid == id && status == VELTA3_RESPONSE_DELIVERED;
         },
         failed);
     ReportCommands("raw command", raw, failed);
@@ -894,9 +893,9 @@ int main()
     const std::string bridgedLabel = "input at 8 MB/s, 64 KiB bridge queue, " + std::to_string(kBurst) + " bad packets";
     ReportInput(bridgedLabel, bridged, "8 MB/s", bridged.MBps >= 7.5);
     AddRow(bridgedLabel + ": bad packets made, reported", std::to_string(bridged.BadMade) + ", " +
-               ((bridged.Status & kBadPacketBit) != 0 ? "status bit 0" : "not reported"),
+               ((bridged.Status & VELTA3_GLOBAL_BAD_PACKET) != 0 ? "status bit 0" : "not reported"),
            std::to_string(kBurst) + ", status bit 0",
-           Mark(bridged.BadMade == kBurst && (bridged.Status & kBadPacketBit) != 0));
+           Mark(bridged.BadMade == kBurst && (bridged.Status & VELTA3_GLOBAL_BAD_PACKET) != 0));
 
     const OutputResult out = RunOutput(h, kOutputSeconds);
     ReportOutput("output", out, ">= 100 MB/s", out.MBps >= 100);

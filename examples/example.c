@@ -55,7 +55,7 @@ static void ListModules(uint32_t hndl)
         rc = VELTA3_Device_InfoEx(hndl, i, &vid, &pid, &serNo, &typeNo, typeName, &status, &indexA, &indexB);
         if (rc != VELTA3_OK)
             continue;
-        /* An index of 999 means the scan saw no such channel. */
+        /* An index of VELTA3_NO_CHANNEL means the scan saw no such channel. */
         printf("  [%u] serial %08u, type %u (%s), channels A=%u B=%u\n", (unsigned)i, (unsigned)serNo,
                (unsigned)typeNo, typeName, (unsigned)indexA, (unsigned)indexB);
     }
@@ -93,7 +93,7 @@ static void RunCommands(uint32_t hndl)
     const uint32_t words[3] = {0x400010A5u, 0x20001000u, 0x80000005u};
     uint32_t response[3], id = 0, len = 0, status = 0;
     if (VELTA3_SendCommand(hndl, 0x100, words, 3) == VELTA3_OK &&
-        VELTA3_ReadCommandResponse(hndl, 2000, &id, response, &len, &status) == VELTA3_OK) {
+        VELTA3_ReadCommandResponse(hndl, VELTA3_READ_TIMEOUT_MAX, &id, response, &len, &status) == VELTA3_OK) {
         printf("device command 0x%08X: status %u,", (unsigned)id, (unsigned)status);
         for (uint32_t i = 0; i < len; ++i)
             printf(" 0x%08X", (unsigned)response[i]);
@@ -102,7 +102,7 @@ static void RunCommands(uint32_t hndl)
     const uint8_t query[3] = {0x01, 0x02, 0x03};
     uint8_t answer[4];
     if (VELTA3_SendKR7Command(hndl, 0x200, query, 3, sizeof answer, 1000) == VELTA3_OK &&
-        VELTA3_ReadKR7CommandResponse(hndl, 2000, &id, answer, &len, &status) == VELTA3_OK) {
+        VELTA3_ReadKR7CommandResponse(hndl, VELTA3_READ_TIMEOUT_MAX, &id, answer, &len, &status) == VELTA3_OK) {
         printf("raw command 0x%08X: status %u,", (unsigned)id, (unsigned)status);
         for (uint32_t i = 0; i < len; ++i)
             printf(" %02X", answer[i]);
@@ -133,14 +133,17 @@ static void Take(Received *r, const uint8_t *data, uint32_t n)
     }
 }
 
+/* A bad packet, or input lost or held back by a full ring. */
+static const uint32_t LOST_INPUT = VELTA3_GLOBAL_BAD_PACKET | VELTA3_GLOBAL_OVERFLOW;
+
 static void StreamInput(uint32_t hndl)
 {
     static uint8_t buffer[1 << 20];
     Received r;
     memset(&r, 0, sizeof r);
     /* A clean start: what came before is dropped, with the status bits it set. */
-    VELTA3_ClearDataBuffers(hndl, 0, 1);
-    VELTA3_StartStopDataBufferTransfer(hndl, 0, 1);
+    VELTA3_ClearDataBuffers(hndl, 0, VELTA3_CLEAR_BIT);
+    VELTA3_StartStopDataBufferTransfer(hndl, 0, VELTA3_START_BIT);
     const uint64_t start = NowMs();
     uint64_t shown = start;
     for (uint64_t now = start; now - start < STREAM_SECONDS * 1000u; now = NowMs()) {
@@ -162,7 +165,7 @@ static void StreamInput(uint32_t hndl)
     VELTA3_GetDataBuffersStatus(hndl, &size, &count, &freeBytes, &inSize, &inCount, &inFree, &status);
     printf("\r  input: %llu bytes in %.1f s, %.2f MB/s, %u gaps in the counter, status 0x%08X%s\n",
            (unsigned long long)r.Bytes, seconds, (double)r.Bytes / seconds / 1e6, (unsigned)r.Gaps,
-           (unsigned)status, (r.Gaps == 0 && (status & 0x3u) == 0) ? " - nothing lost" : " - data lost");
+           (unsigned)status, r.Gaps == 0 && (status & LOST_INPUT) == 0 ? " - nothing lost" : " - data lost");
 }
 
 static void SendOutput(uint32_t hndl)
@@ -172,7 +175,7 @@ static void SendOutput(uint32_t hndl)
         data[i] = (uint8_t)i;
     uint32_t written = 0;
     VELTA3_WriteDataBuffer(hndl, data, OUTPUT_BYTES, &written);
-    VELTA3_StartStopDataBufferTransfer(hndl, 1, 0);
+    VELTA3_StartStopDataBufferTransfer(hndl, VELTA3_START_BIT, 0);
     uint32_t size, count = written, freeBytes, inSize, inCount, inFree, status;
     const uint64_t start = NowMs();
     while (count > 0 && NowMs() - start < 5000) {

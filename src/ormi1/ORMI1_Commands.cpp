@@ -12,9 +12,9 @@ namespace {
 
 enum : uint32_t {
     // A raw slot's buffers hold 1062 bytes; a command and its answer use the first 200.
-    ORMI1_RAW_BYTES_USED = 200,
-    ORMI1_MAX_RAW_PARAM = GD_KR7_COMMAND_BYTES,  // 1062: beyond it a raw command is refused at once
-    ORMI1_MAX_READ_TIMEOUT = 2000,               // ms
+    ORMI1_RAW_BYTES_USED = VELTA3_MAX_KR7_BYTES,
+    ORMI1_MAX_RAW_PARAM = GD_KR7_COMMAND_BYTES,       // 1062: beyond it a raw command is refused at once
+    ORMI1_MAX_READ_TIMEOUT = VELTA3_READ_TIMEOUT_MAX,  // ms
 };
 
 // Operations of a command word (bits 24-31), compared as a whole byte.
@@ -24,10 +24,10 @@ enum : uint8_t { ORMI1_ADDRESS_NIBBLE = 0x10, ORMI1_NIBBLE = 0x0F };
 
 // responseStatus of the read exports.
 enum TORMI1_ResponseStatus : uint32_t {
-    ORMI1_RESPONSE_DELIVERED = 0,
-    ORMI1_RESPONSE_PENDING = 1,
-    ORMI1_RESPONSE_TIMEOUT = 2,
-    ORMI1_RESPONSE_FAILED = 4,
+    ORMI1_RESPONSE_DELIVERED = VELTA3_RESPONSE_DELIVERED,
+    ORMI1_RESPONSE_PENDING = VELTA3_RESPONSE_PENDING,
+    ORMI1_RESPONSE_TIMEOUT = VELTA3_RESPONSE_TIMEOUT,
+    ORMI1_RESPONSE_FAILED = VELTA3_RESPONSE_FAILED,
 };
 
 uint8_t Operation(uint32_t word) { return static_cast<uint8_t>(word >> 24); }

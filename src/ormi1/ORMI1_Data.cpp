@@ -24,11 +24,11 @@ namespace {
 
 // Bits of GlobalStatus.
 enum : uint32_t {
-    ORMI1_GS_BAD_PACKET = 0x00000001,
-    ORMI1_GS_OVERFLOW = 0x00000002,
-    ORMI1_GS_TRAILER_11 = 0x01000000,
-    ORMI1_GS_TRAILER_12 = 0x02000000,
-    ORMI1_GS_MODULE_ERROR = 0x04000000,
+    ORMI1_GS_BAD_PACKET = VELTA3_GLOBAL_BAD_PACKET,
+    ORMI1_GS_OVERFLOW = VELTA3_GLOBAL_OVERFLOW,
+    ORMI1_GS_TRAILER_11 = VELTA3_GLOBAL_TRAILER_BIT11,
+    ORMI1_GS_TRAILER_12 = VELTA3_GLOBAL_TRAILER_BIT12,
+    ORMI1_GS_MODULE_ERROR = VELTA3_GLOBAL_MODULE_ERROR,
     ORMI1_GS_INPUT_BITS = 0x000000FF,   // cleared with the input side
     ORMI1_GS_OUTPUT_BITS = 0x0000FF00,  // cleared with the output side
 };
@@ -342,7 +342,7 @@ uint32_t ORMI1_ClearDataBuffers(uint32_t hndl, uint32_t clearOut, uint32_t clear
     TORMI1_ID &id = GD->ORMI1.ID;
     // The threads held below are neither stopped nor replaced meanwhile.
     std::lock_guard<std::mutex> lifecycle(id.LifecycleLock);
-    const bool in = (clearIn & 1u) != 0, out = (clearOut & 1u) != 0;
+    const bool in = (clearIn & VELTA3_CLEAR_BIT) != 0, out = (clearOut & VELTA3_CLEAR_BIT) != 0;
     if ((out && GD_TransferRuns(id.StartPrenosuDA)) || (in && GD_TransferRuns(id.StartPrenosuAD))) {
         ORMI1_Warning(NAME, "NEZASTAVEN TRANSFER DAT");
         return VELTA3_NOT_POSSIBLE_NOW;

@@ -66,7 +66,7 @@ inline uint32_t GD_Bits(const TGD_Word &bits) { return bits.load(std::memory_ord
 // The switches a thread follows, stored with release by the side that turns
 // them: a flag, or a transfer word whose bit 0 starts the transfer (the
 // word is kept as the application gave it).
-enum : uint32_t { GD_START_BIT = 1 };
+enum : uint32_t { GD_START_BIT = VELTA3_START_BIT };
 inline bool GD_On(const TGD_Flag &flag) { return flag.load(std::memory_order_acquire); }
 inline bool GD_TransferRuns(const TGD_Word &transfer)
 {
@@ -117,8 +117,9 @@ inline void GD_FillAll(T *dst, T value, size_t n)
         GD_Store(dst[i], value);
 }
 
-// The value of an index field that names nothing, and of a Status with no result yet.
-enum : uint32_t { GD_NONE = 999 };
+// The value of an index field that names nothing (as the device table shows
+// a channel the scan did not find), and of a Status with no result yet.
+enum : uint32_t { GD_NONE = VELTA3_NO_CHANNEL };
 
 enum : uint32_t {
     GD_MARKER1 = 0x4B525641u,
@@ -135,7 +136,7 @@ enum : uint32_t {
     GD_KR7_KZB_SIZE = 65536,
     GD_DATA_BUFFER_SIZE = 20u * 1024u * 1024u,      // 20971520
     GD_BUFA_SIZE = 1000,
-    GD_COMMAND_WORDS = 200,
+    GD_COMMAND_WORDS = VELTA3_MAX_COMMAND_WORDS,
     GD_KR7_COMMAND_BYTES = 1062,
     GD_DEVICES_MAX = 16,
     GD_INFO_TEXTS = 6,

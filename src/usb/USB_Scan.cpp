@@ -145,6 +145,10 @@ bool USB_CheckChannel(uint16_t vid, uint16_t pid, const std::string &serial)
 
 void USB_ClearDevices(TUSB_DevicesInSystem &devices) { GD_ResetDevices(devices); }
 
+// The entry's status is the D2XX flags word as it stands, so the public flag
+// names carry the D2XX library's numbers.
+static_assert(VELTA3_DEVICE_FLAG_OPENED == FT_FLAGS_OPENED && VELTA3_DEVICE_FLAG_HIGH_SPEED == FT_FLAGS_HISPEED);
+
 void USB_AddChannel(TUSB_DevicesInSystem &devices, uint32_t index, uint32_t flags, uint16_t vid, uint16_t pid,
                     const std::string &serial)
 {

@@ -54,11 +54,6 @@ inline std::vector<std::string> EndLines(const std::string &kind)
     return lines;
 }
 
-// The longest wait the two read exports accept, and their response status for
-// a command still under way: on a loaded machine a command may outlast one read.
-constexpr uint32_t kLongestRead = 2000;
-constexpr uint32_t kPending = 1;
-
 // Completion callbacks, as thread C delivered them.
 struct Call {
     uint32_t Hndl, TypeCB, CommandID;

@@ -400,16 +400,16 @@ TEST_F(Concurrency, WaitsAnOpenAbandonsDoNotSucceed)
         {"ReadCommandResponse", [&](uint32_t h) { EXPECT_EQ(VELTA3_SendCommand(h, tag, &kReadWord, 1), 0u); },
          [&](uint32_t h) {
              uint32_t id = 0, words[4] = {}, len = 0, status = 0;
-             EXPECT_EQ(VELTA3_ReadCommandResponse(h, 2000, &id, words, &len, &status), 0u);
-             return id != tag || status == 2;
+             EXPECT_EQ(VELTA3_ReadCommandResponse(h, VELTA3_READ_TIMEOUT_MAX, &id, words, &len, &status), 0u);
+             return id != tag || status == VELTA3_RESPONSE_TIMEOUT;
          }},
         {"ReadKR7CommandResponse",
          [&](uint32_t h) { EXPECT_EQ(VELTA3_SendKR7Command(h, tag, kRawQuery, sizeof kRawQuery, 4, 100), 0u); },
          [&](uint32_t h) {
              uint32_t id = 0, len = 0, status = 0;
              uint8_t answer[16] = {};
-             EXPECT_EQ(VELTA3_ReadKR7CommandResponse(h, 2000, &id, answer, &len, &status), 0u);
-             return id != tag || status == 2;
+             EXPECT_EQ(VELTA3_ReadKR7CommandResponse(h, VELTA3_READ_TIMEOUT_MAX, &id, answer, &len, &status), 0u);
+             return id != tag || status == VELTA3_RESPONSE_TIMEOUT;
          }},
     };
     for (const Case &c : cases) {
@@ -435,8 +435,8 @@ TEST_F(Concurrency, QueriesBesideOpenAndClose)
     ASSERT_EQ(VELTA3_SendKR7Command(Handle, 2, kRawQuery, sizeof kRawQuery, 4, 100), 0u);
     uint32_t id = 0, words[4] = {}, len = 0, status = 0;
     uint8_t answer[16] = {};
-    ASSERT_EQ(VELTA3_ReadCommandResponse(Handle, 2000, &id, words, &len, &status), 0u);
-    ASSERT_EQ(VELTA3_ReadKR7CommandResponse(Handle, 2000, &id, answer, &len, &status), 0u);
+    ASSERT_EQ(VELTA3_ReadCommandResponse(Handle, VELTA3_READ_TIMEOUT_MAX, &id, words, &len, &status), 0u);
+    ASSERT_EQ(VELTA3_ReadKR7CommandResponse(Handle, VELTA3_READ_TIMEOUT_MAX, &id, answer, &len, &status), 0u);
     ASSERT_EQ(VELTA3_Close(Handle), 0u);
 
     std::atomic<bool> done{false};
@@ -567,9 +567,9 @@ TEST_F(Concurrency, AResponseNamesTheCommandWhoseWordsItCarries)
     uint32_t delivered = 0, mismatched = 0;
     for (int round = 0; round < 300; ++round) {
         ASSERT_TRUE(SendAccepted(Handle, kAppTag, &kAppWord));
-        uint32_t id = 0, word = 0, len = 0, status = kPending;
-        ASSERT_EQ(VELTA3_ReadCommandResponse(Handle, kLongestRead, &id, &word, &len, &status), 0u);
-        if (status != 0)
+        uint32_t id = 0, word = 0, len = 0, status = VELTA3_RESPONSE_PENDING;
+        ASSERT_EQ(VELTA3_ReadCommandResponse(Handle, VELTA3_READ_TIMEOUT_MAX, &id, &word, &len, &status), 0u);
+        if (status != VELTA3_RESPONSE_DELIVERED)
             continue;
         ++delivered;
         const bool sound = len == 1 && ((id == kAppTag && word == (kAppWord | kAppByte)) ||
@@ -594,17 +594,17 @@ struct SendKind {
 
 bool CommandFinished(uint32_t h)
 {
-    uint32_t id = 0, words[1] = {}, len = 0, status = kPending;
-    EXPECT_EQ(VELTA3_ReadCommandResponse(h, kLongestRead, &id, words, &len, &status), 0u);
-    return status != kPending;
+    uint32_t id = 0, words[1] = {}, len = 0, status = VELTA3_RESPONSE_PENDING;
+    EXPECT_EQ(VELTA3_ReadCommandResponse(h, VELTA3_READ_TIMEOUT_MAX, &id, words, &len, &status), 0u);
+    return status != VELTA3_RESPONSE_PENDING;
 }
 
 bool RawFinished(uint32_t h)
 {
-    uint32_t id = 0, len = 0, status = kPending;
+    uint32_t id = 0, len = 0, status = VELTA3_RESPONSE_PENDING;
     uint8_t answer[16] = {};
-    EXPECT_EQ(VELTA3_ReadKR7CommandResponse(h, kLongestRead, &id, answer, &len, &status), 0u);
-    return status != kPending;
+    EXPECT_EQ(VELTA3_ReadKR7CommandResponse(h, VELTA3_READ_TIMEOUT_MAX, &id, answer, &len, &status), 0u);
+    return status != VELTA3_RESPONSE_PENDING;
 }
 
 const SendKind SendKinds[] = {

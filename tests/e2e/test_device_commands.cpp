@@ -51,7 +51,7 @@ template <typename Read>
 Response Ended(Read read)
 {
     Response r;
-    Eventually([&] { return (r = read(kLongestRead)).Status != kPending; });
+    Eventually([&] { return (r = read(VELTA3_READ_TIMEOUT_MAX)).Status != VELTA3_RESPONSE_PENDING; });
     return r;
 }
 
@@ -101,7 +101,7 @@ TEST_F(Commands, ReadWordsComeBackWithTheAnsweredBytesAdded)
     ASSERT_EQ(Send(Handle, 0xC0DE, words), 0u);
     const Response r = ReadCommand(Handle);
     EXPECT_EQ(r.Result, 0u);
-    EXPECT_EQ(r.Status, 0u);
+    EXPECT_EQ(r.Status, VELTA3_RESPONSE_DELIVERED);
     EXPECT_EQ(r.CommandID, 0xC0DEu);
     EXPECT_EQ(r.Words, (std::vector<uint32_t>{0x2000125Au, words[1], words[2], 0x20003500u}));
     EXPECT_EQ(ftsim_a_peek(nullptr, 0x40), 0x77);
@@ -130,21 +130,21 @@ TEST_F(Commands, AnAnswerShortOfItsReadWordsIsAFailedCommand)
     ASSERT_EQ(Send(Handle, 2, words), 0u);
     const Response r = ReadCommand(Handle);
     EXPECT_EQ(r.Result, 0u);
-    EXPECT_EQ(r.Status, 4u);
+    EXPECT_EQ(r.Status, VELTA3_RESPONSE_FAILED);
     EXPECT_EQ(r.Len, 0u);
     EXPECT_TRUE(Logged("Detail ", "ReadCommandResponse (commandID=2, responseLen=0, responseStatus=4)"));
     ASSERT_TRUE(Eventually([] { return Recorded().Count() == 2; }));
     EXPECT_EQ(Recorded().Get()[1], (Call{Handle, VELTA3_CALLBACK_COMMAND, 2}));
     // An answer that holds the bytes is delivered again.
     ASSERT_EQ(Send(Handle, 3, words), 0u);
-    EXPECT_EQ(ReadCommand(Handle).Status, 0u);
+    EXPECT_EQ(ReadCommand(Handle).Status, VELTA3_RESPONSE_DELIVERED);
 }
 
 TEST_F(Commands, WriteAndWaitWordsGoOutAsTheirMicroPackets)
 {
     ftsim_a_clear_host_bytes(nullptr);
     ASSERT_EQ(Send(Handle, 1, {WriteWord(0x34, 0xA5), kWait | 0xF7, kWait | 0x00}), 0u);
-    EXPECT_EQ(ReadCommand(Handle).Status, 0u);
+    EXPECT_EQ(ReadCommand(Handle).Status, VELTA3_RESPONSE_DELIVERED);
     const Bytes host = HostBytes();
     // FF F8 id payload F7 sum-nibbles F9 FF, the sum over id and payload.
     const Bytes payload = {0x40, 0x14, 0x13, 0x05, 0x0A, 0x87, 0x80};
@@ -165,13 +165,13 @@ TEST_F(Commands, EncodedPayloadsBeyondTheChannelRingFailWithoutAByteSent)
     ftsim_a_clear_host_bytes(nullptr);
     std::vector<uint32_t> words(199, WriteWord(0x01, 0x02));
     ASSERT_EQ(Send(Handle, 2, words), 0u) << "accepted, then failed by the protocol layer";
-    EXPECT_EQ(ReadCommand(Handle).Status, 4u);
+    EXPECT_EQ(ReadCommand(Handle).Status, VELTA3_RESPONSE_FAILED);
     EXPECT_TRUE(HostBytes().empty());
     // 198 write words and two waits: 992 bytes, the most that fits.
     words.resize(198);
     words.insert(words.end(), {kWait, kWait});
     ASSERT_EQ(Send(Handle, 3, words), 0u);
-    EXPECT_EQ(ReadCommand(Handle).Status, 0u);
+    EXPECT_EQ(ReadCommand(Handle).Status, VELTA3_RESPONSE_DELIVERED);
     EXPECT_EQ(HostBytes().size(), 992u + 8u) << "the framed query fills the 1000-byte ring";
     ASSERT_TRUE(Eventually([] { return Recorded().Count() == 2; }));
 }
@@ -191,16 +191,16 @@ TEST_F(Commands, ASecondCommandOfAKindIsRefusedWhileTheFirstIsPending)
     EXPECT_EQ(SendRaw(Handle, 5, kRawQuery, 1063), VELTA3_PARAMETER_ERROR);
     const Response pending = ReadCommand(Handle, 0);
     EXPECT_EQ(pending.Result, 0u);
-    EXPECT_EQ(pending.Status, 1u);
+    EXPECT_EQ(pending.Status, VELTA3_RESPONSE_PENDING);
     EXPECT_EQ(pending.Len, 0u);
     EXPECT_EQ(pending.CommandID, 1u);
 
-    ASSERT_TRUE(Eventually([&] { return ReadCommand(Handle, 0).Status != 1; }, 20000));
-    EXPECT_EQ(ReadCommand(Handle, 0).Status, 0u);
-    ASSERT_TRUE(Eventually([&] { return ReadRaw(Handle, 0).Status != 1; }, 20000));
-    EXPECT_EQ(ReadRaw(Handle, 0).Status, 0u);
+    ASSERT_TRUE(Eventually([&] { return ReadCommand(Handle, 0).Status != VELTA3_RESPONSE_PENDING; }, 20000));
+    EXPECT_EQ(ReadCommand(Handle, 0).Status, VELTA3_RESPONSE_DELIVERED);
+    ASSERT_TRUE(Eventually([&] { return ReadRaw(Handle, 0).Status != VELTA3_RESPONSE_PENDING; }, 20000));
+    EXPECT_EQ(ReadRaw(Handle, 0).Status, VELTA3_RESPONSE_DELIVERED);
     EXPECT_EQ(SendRaw(Handle, 6, long500, 4), VELTA3_PARAMETER_ERROR);
-    EXPECT_EQ(SendRaw(Handle, 6, kRawQuery, 201), VELTA3_PARAMETER_ERROR);
+    EXPECT_EQ(SendRaw(Handle, 6, kRawQuery, VELTA3_MAX_KR7_BYTES + 1), VELTA3_PARAMETER_ERROR);
     EXPECT_EQ(Send(Handle, 7, {ReadWord(0)}), 0u) << "accepted once the first has ended";
     EXPECT_EQ(ReadCommand(Handle).CommandID, 7u);
 
@@ -222,9 +222,9 @@ struct RawCase {
 void PrintTo(const RawCase &c, std::ostream *os) { *os << c.Name; }
 
 const RawCase RawCases[] = {
-    {"Answered", {0x01, 0x02, 0x03, 0x04}, 4, 0, {0x01, 0x02, 0x03, 0x04}},
-    {"EmptyAnswer", {}, 0, 0, {}},
-    {"WrongLength", {0x01, 0x02, 0x03, 0x04}, 3, 4, {}},
+    {"Answered", {0x01, 0x02, 0x03, 0x04}, 4, VELTA3_RESPONSE_DELIVERED, {0x01, 0x02, 0x03, 0x04}},
+    {"EmptyAnswer", {}, 0, VELTA3_RESPONSE_DELIVERED, {}},
+    {"WrongLength", {0x01, 0x02, 0x03, 0x04}, 3, VELTA3_RESPONSE_FAILED, {}},
 };
 
 class RawCommands : public OpenDevice, public ::testing::WithParamInterface<RawCase> {};
@@ -276,10 +276,12 @@ TEST_F(Commands, TheRawSlotKeepsTheBytesBeyondWhatTravelled)
         Bytes Dotaz, Odpoved;  // the slot's bytes listed afterwards
     };
     const Step steps[] = {
-        {{0x31, 0x32, 0x33, 0x34, 0x35}, {0xA1, 0xA2, 0xA3, 0xA4}, 4, 0, {0x31, 0x32, 0x33, 0x34, 0x35},
-         {0xA1, 0xA2, 0xA3, 0xA4}},
-        {{0x41, 0x42}, {0xB1, 0xB2}, 2, 0, {0x41, 0x42, 0x33, 0x34, 0x35}, {0xB1, 0xB2, 0xA3, 0xA4}},
-        {{0x51}, {0xC1, 0xC2, 0xC3, 0xC4}, 3, 4, {0x51, 0x42, 0x33, 0x34, 0x35}, {0xB1, 0xB2, 0xA3, 0xA4}},
+        {{0x31, 0x32, 0x33, 0x34, 0x35}, {0xA1, 0xA2, 0xA3, 0xA4}, 4, VELTA3_RESPONSE_DELIVERED,
+         {0x31, 0x32, 0x33, 0x34, 0x35}, {0xA1, 0xA2, 0xA3, 0xA4}},
+        {{0x41, 0x42}, {0xB1, 0xB2}, 2, VELTA3_RESPONSE_DELIVERED, {0x41, 0x42, 0x33, 0x34, 0x35},
+         {0xB1, 0xB2, 0xA3, 0xA4}},
+        {{0x51}, {0xC1, 0xC2, 0xC3, 0xC4}, 3, VELTA3_RESPONSE_FAILED, {0x51, 0x42, 0x33, 0x34, 0x35},
+         {0xB1, 0xB2, 0xA3, 0xA4}},
     };
     uint32_t id = 0;
     for (const Step &step : steps) {
@@ -315,10 +317,10 @@ TEST_F(Scanned, OnePendingCallPerKindCarriesTheLastIdentifier)
     ASSERT_TRUE(Eventually([] { return Recorded().Count() == 1; }));
     for (uint32_t id : {2u, 3u}) {
         ASSERT_EQ(Send(Handle, id, {ReadWord(0)}), 0u);
-        EXPECT_EQ(ReadCommand(Handle).Status, 0u);
+        EXPECT_EQ(ReadCommand(Handle).Status, VELTA3_RESPONSE_DELIVERED);
     }
     ASSERT_EQ(SendRaw(Handle, 4, kRawQuery, 4), 0u);
-    EXPECT_EQ(ReadRaw(Handle).Status, 0u);
+    EXPECT_EQ(ReadRaw(Handle).Status, VELTA3_RESPONSE_DELIVERED);
     // Thread A posts the raw completion after the response, then logs this.
     ASSERT_TRUE(Eventually([] { return Logged("Info   ", "Thread A - povel SendKR7 - OK"); }));
     gRelease = true;
@@ -340,12 +342,12 @@ TEST_F(NoDevice, CommandsWithNoDeviceEndByTheirTimeout)
     ASSERT_EQ(Send(Handle, 5, {kWait | 0x0F}), 0u);
     ASSERT_EQ(SendRaw(Handle, 6, kRawQuery, 4, 50), 0u);
     const Response command = ReadCommand(Handle);
-    EXPECT_EQ(command.Status, 2u);
+    EXPECT_EQ(command.Status, VELTA3_RESPONSE_TIMEOUT);
     EXPECT_GE(MsSince(start), 1000u);
     EXPECT_TRUE(Logged("Warning", "Thread A - povel Send - TIMEOUT"));
     Response raw;
-    ASSERT_TRUE(Eventually([&] { return (raw = ReadRaw(Handle, 0)).Status != 1; }));
-    EXPECT_EQ(raw.Status, 2u);
+    ASSERT_TRUE(Eventually([&] { return (raw = ReadRaw(Handle, 0)).Status != VELTA3_RESPONSE_PENDING; }));
+    EXPECT_EQ(raw.Status, VELTA3_RESPONSE_TIMEOUT);
     EXPECT_EQ(raw.Len, 0u);
     EXPECT_TRUE(Logged("Warning", "Thread A - povel SendKR7 - TIMEOUT"));
     EXPECT_TRUE(Eventually([] { return Logged("Info   ", "Thread A - povel SendKR7 - OK"); }));
@@ -361,7 +363,7 @@ TEST_F(Commands, AModuleThatStopsAnsweringFailsTheRequests)
     // The protocol's own time-out (1000 ms) usually ends a request before
     // thread A's (1100 ms); on a loaded machine either may come first.
     const uint32_t failed = ReadCommand(Handle).Status;
-    EXPECT_TRUE(failed == 4u || failed == 2u) << failed;
+    EXPECT_TRUE(failed == VELTA3_RESPONSE_FAILED || failed == VELTA3_RESPONSE_TIMEOUT) << failed;
     ASSERT_TRUE(Eventually([] { return Recorded().Count() == 1; }));
     uint32_t status = 0xFFFF;
     EXPECT_EQ(VELTA3_GetDeviceStatus(Handle, &status), VELTA3_DEVICE_FAILURE);
@@ -374,7 +376,7 @@ TEST_F(NoDevice, ReadsBeforeAnySendDeliverNothing)
 {
     for (const Response &r : {ReadCommand(Handle, 0), ReadRaw(Handle, 0)}) {
         EXPECT_EQ(r.Result, 0u);
-        EXPECT_EQ(r.Status, 0u);
+        EXPECT_EQ(r.Status, VELTA3_RESPONSE_DELIVERED);
         EXPECT_EQ(r.Len, 0u);
         EXPECT_EQ(r.CommandID, 0u);
     }
@@ -387,16 +389,17 @@ TEST_F(NoDevice, ArgumentsAreCheckedBeforeAnythingIsPosted)
     uint8_t bytes[1];
     EXPECT_EQ(VELTA3_SendCommand(Handle, 1, nullptr, 1), VELTA3_PARAMETER_ERROR);
     EXPECT_EQ(VELTA3_SendCommand(Handle, 1, &word, 0), VELTA3_PARAMETER_ERROR);
-    EXPECT_EQ(Send(Handle, 1, std::vector<uint32_t>(201, word)), VELTA3_PARAMETER_ERROR);
+    EXPECT_EQ(Send(Handle, 1, std::vector<uint32_t>(VELTA3_MAX_COMMAND_WORDS + 1, word)), VELTA3_PARAMETER_ERROR);
     EXPECT_EQ(Send(Handle, 1, {word, word, 0x30000000u}), VELTA3_PARAMETER_ERROR) << "not encodable";
     EXPECT_EQ(VELTA3_SendKR7Command(Handle, 1, nullptr, 1, 0, 0), VELTA3_PARAMETER_ERROR);
     EXPECT_EQ(VELTA3_SendKR7Command(Handle, 1, bytes, 0, 0, 0), VELTA3_PARAMETER_ERROR);
-    EXPECT_EQ(VELTA3_ReadCommandResponse(Handle, 2001, &id, words, &len, &status), VELTA3_PARAMETER_ERROR);
+    EXPECT_EQ(VELTA3_ReadCommandResponse(Handle, VELTA3_READ_TIMEOUT_MAX + 1, &id, words, &len, &status),
+              VELTA3_PARAMETER_ERROR);
     EXPECT_EQ(VELTA3_ReadCommandResponse(Handle, 0, &id, words, &len, nullptr), VELTA3_PARAMETER_ERROR);
     EXPECT_EQ(VELTA3_ReadKR7CommandResponse(Handle, 0, nullptr, bytes, &len, &status), VELTA3_PARAMETER_ERROR);
     EXPECT_TRUE(Logged("Warning", "SendCommand - CHYBA PARAMETRU"));
     EXPECT_TRUE(Logged("Warning", "ReadKR7CommandResponse - CHYBA PARAMETRU"));
-    EXPECT_EQ(ReadCommand(Handle, 0).Status, 0u) << "nothing was posted";
+    EXPECT_EQ(ReadCommand(Handle, 0).Status, VELTA3_RESPONSE_DELIVERED) << "nothing was posted";
 
     EXPECT_EQ(VELTA3_SendCommand(0, 1, &word, 1), VELTA3_INVALID_HANDLE);
     EXPECT_EQ(VELTA3_ReadCommandResponse(0, 0, &id, words, &len, &status), VELTA3_INVALID_HANDLE);
@@ -516,7 +519,7 @@ TEST_F(NoDevice, AHugeRawTimeoutNeitherWrapsNorHoldsUpTheRelease)
     // 0xFFFFFF00 + 1100 ms would wrap to under a second; it waits on instead.
     ASSERT_EQ(SendRaw(Handle, 1, kRawQuery, 4, 0xFFFFFF00u), 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(ReadRaw(Handle, 0).Status, 1u) << "still pending";
+    EXPECT_EQ(ReadRaw(Handle, 0).Status, VELTA3_RESPONSE_PENDING) << "still pending";
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(VELTA3_Done(Handle), 0u);
     EXPECT_LT(MsSince(start), 20000u) << "a stop ends the wait, not the time-out";
@@ -582,7 +585,7 @@ TEST_F(Scanned, AnOpenEndsTheCommandsStillPending)
         ASSERT_EQ(VELTA3_Open(Handle, 0, RecordCall), 0u);
         const std::pair<Response, uint32_t> ended[] = {{ReadCommand(Handle, 0), 1}, {ReadRaw(Handle, 0), 3}};
         for (const auto &[response, id] : ended) {
-            EXPECT_EQ(response.Status, 2u) << id;
+            EXPECT_EQ(response.Status, VELTA3_RESPONSE_TIMEOUT) << id;
             EXPECT_EQ(response.Len, 0u) << id;
             EXPECT_EQ(response.CommandID, id);
         }
@@ -590,7 +593,7 @@ TEST_F(Scanned, AnOpenEndsTheCommandsStillPending)
         ftsim_a_poke(nullptr, 0x01, 0x42);
         ASSERT_EQ(Send(Handle, 2, {ReadWord(0x01)}), 0u);
         const Response r = ReadCommand(Handle);
-        EXPECT_EQ(r.Status, 0u);
+        EXPECT_EQ(r.Status, VELTA3_RESPONSE_DELIVERED);
         EXPECT_EQ(r.CommandID, 2u);
         EXPECT_EQ(r.Words, (std::vector<uint32_t>{0x20000142u}));
         ASSERT_TRUE(Eventually([] { return Recorded().Count() == 2; }));

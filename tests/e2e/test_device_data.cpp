@@ -236,7 +236,8 @@ TEST_F(HostRings, NoBadPacketAfterAnOpenOrARestartOfTheInput)
         ASSERT_TRUE(comeThrough(5u + open));
         ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 1), 0u);
         ASSERT_TRUE(comeThrough(7u + open));
-        const bool flagged = (Status(Handle) & 0x1u) != 0 || !Listed(Handle, "ED.ChybaPaketB=0x00000000");
+        const bool flagged =
+            (Status(Handle) & VELTA3_GLOBAL_BAD_PACKET) != 0 || !Listed(Handle, "ED.ChybaPaketB=0x00000000");
         ftsim_channel_info bridge{};
         ASSERT_EQ(ftsim_channel(kSerialB.c_str(), &bridge), FTSIM_OK);
         EXPECT_FALSE(flagged && bridge.rx_overflow_packets == 0) << "open " << open;
@@ -246,7 +247,7 @@ TEST_F(HostRings, NoBadPacketAfterAnOpenOrARestartOfTheInput)
     ASSERT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
     ASSERT_TRUE(comeThrough(9u));
     ftsim_b_inject(nullptr, FTSIM_BAD_ID_JUMP, 1);
-    EXPECT_TRUE(Eventually([&] { return (Status(Handle) & 0x1u) != 0; }));
+    EXPECT_TRUE(Eventually([&] { return (Status(Handle) & VELTA3_GLOBAL_BAD_PACKET) != 0; }));
     EXPECT_TRUE(Listed(Handle, "ED.ChybaPaketB=0x00000004"));
 }
 
@@ -259,7 +260,7 @@ TEST_F(DataPath, ABadPacketLosesOnlyItsOwnPayloadAndSetsTheStatus)
     Bytes buffer(1 << 20);
     ASSERT_TRUE(Eventually([&] { return Drain(Handle, check, buffer), check.Checked() >= 50000; }));
     ftsim_b_inject(nullptr, FTSIM_BAD_CHECKSUM, 1);
-    ASSERT_TRUE(Eventually([&] { return (Status(Handle) & 0x1u) != 0; }));
+    ASSERT_TRUE(Eventually([&] { return (Status(Handle) & VELTA3_GLOBAL_BAD_PACKET) != 0; }));
     const uint64_t atBad = check.Checked();
     ASSERT_TRUE(Eventually([&] { return Drain(Handle, check, buffer), check.Checked() >= atBad + 50000; }));
     ftsim_b_stats stats{};
@@ -268,7 +269,7 @@ TEST_F(DataPath, ABadPacketLosesOnlyItsOwnPayloadAndSetsTheStatus)
 
     // The bit stays until the input side is cleared.
     ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 0, 0), 0u);
-    EXPECT_NE(Status(Handle) & 0x1u, 0u);
+    EXPECT_NE(Status(Handle) & VELTA3_GLOBAL_BAD_PACKET, 0u);
     ASSERT_EQ(VELTA3_ClearDataBuffers(Handle, 0, 1), 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(Status(Handle), 0u);
@@ -277,16 +278,17 @@ TEST_F(DataPath, ABadPacketLosesOnlyItsOwnPayloadAndSetsTheStatus)
 TEST_F(DataPath, TrailerAndModuleBitsReachTheStatusWord)
 {
     // Only the bits under test: a loaded machine may lose a packet meanwhile.
-    const auto bits = [&] { return Status(Handle) & 0x07000000u; };
+    const uint32_t tested = VELTA3_GLOBAL_TRAILER_BIT11 | VELTA3_GLOBAL_TRAILER_BIT12 | VELTA3_GLOBAL_MODULE_ERROR;
+    const auto bits = [&] { return Status(Handle) & tested; };
     ftsim_b_set_words(nullptr, 0x3800, 0, 100);
-    ASSERT_TRUE(Eventually([&] { return bits() == 0x07000000u; }));
+    ASSERT_TRUE(Eventually([&] { return bits() == tested; }));
     ftsim_b_set_words(nullptr, 0x0000, 0, 0);
     // The trailer bits follow the last packet; the module's error stays
     // until both sides have been cleared.
-    ASSERT_TRUE(Eventually([&] { return bits() == 0x04000000u; }));
+    ASSERT_TRUE(Eventually([&] { return bits() == VELTA3_GLOBAL_MODULE_ERROR; }));
     ASSERT_EQ(VELTA3_ClearDataBuffers(Handle, 0, 1), 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(bits(), 0x04000000u);
+    EXPECT_EQ(bits(), VELTA3_GLOBAL_MODULE_ERROR);
     ASSERT_EQ(VELTA3_ClearDataBuffers(Handle, 1, 0), 0u);
     EXPECT_TRUE(Eventually([&] { return bits() == 0u; }));
 }
@@ -309,7 +311,7 @@ TEST_F(QuietDataPath, AFullInputRingIsNoErrorButShowsInTheStatus)
     Buffers b;
     ASSERT_TRUE(Eventually([&] { return DataBuffers(Handle, b) == 0 && b.InFree == 0; }, 60000));
     EXPECT_EQ(b.InCount, kRing);
-    EXPECT_TRUE(Eventually([&] { return (Status(Handle) & 0x2u) != 0; }));
+    EXPECT_TRUE(Eventually([&] { return (Status(Handle) & VELTA3_GLOBAL_OVERFLOW) != 0; }));
     // Nothing was lost behind the full ring: the stream goes on where it stopped.
     StreamCheck check;
     Bytes buffer(1 << 20);
@@ -461,13 +463,15 @@ TEST_F(QuietDataPath, ListingWhileStreamingAndCommandingIsSafe)
             // Each read again while pending: a command still pending refuses the next.
             EXPECT_EQ(VELTA3_SendCommand(Handle, 1, &readWord, 1), 0u);
             Eventually([&] {
-                EXPECT_EQ(VELTA3_ReadCommandResponse(Handle, kLongestRead, &id, words, &len, &status), 0u);
-                return status != kPending;
+                EXPECT_EQ(VELTA3_ReadCommandResponse(Handle, VELTA3_READ_TIMEOUT_MAX, &id, words, &len, &status),
+                          0u);
+                return status != VELTA3_RESPONSE_PENDING;
             });
             EXPECT_EQ(VELTA3_SendKR7Command(Handle, 2, raw, sizeof raw, 4, kAnswerMs), 0u);
             Eventually([&] {
-                EXPECT_EQ(VELTA3_ReadKR7CommandResponse(Handle, kLongestRead, &id, answer, &len, &status), 0u);
-                return status != kPending;
+                EXPECT_EQ(
+                    VELTA3_ReadKR7CommandResponse(Handle, VELTA3_READ_TIMEOUT_MAX, &id, answer, &len, &status), 0u);
+                return status != VELTA3_RESPONSE_PENDING;
             });
         }
     });

@@ -213,16 +213,17 @@ TEST_F(DeviceOpen, CloseOfAHandleNeverOpened)
 
 namespace {
 
-// A device command with no device ends by thread A's time-out (status 2).
+// A device command with no device ends by thread A's time-out.
 void CommandEndsByTimeout(uint32_t h, uint32_t commandID)
 {
     const uint32_t wait = 0x80000000u;
     ASSERT_EQ(VELTA3_SendCommand(h, commandID, &wait, 1), 0u);
-    uint32_t id = 0, response = 0, len = 0, status = 1;
+    uint32_t id = 0, response = 0, len = 0, status = VELTA3_RESPONSE_PENDING;
     ASSERT_TRUE(Eventually([&] {
-        return VELTA3_ReadCommandResponse(h, 0, &id, &response, &len, &status) == 0 && status != 1;
+        return VELTA3_ReadCommandResponse(h, 0, &id, &response, &len, &status) == 0 &&
+               status != VELTA3_RESPONSE_PENDING;
     }));
-    EXPECT_EQ(status, 2u);
+    EXPECT_EQ(status, VELTA3_RESPONSE_TIMEOUT);
 }
 
 }  // namespace

@@ -151,6 +151,6 @@ TEST_F(BadBurst, EveryGoodByteBehindABurstOfBadPacketsArrives)
     ASSERT_EQ(ftsim_channel(kSerialB.c_str(), &info), 0);
     EXPECT_EQ(info.rx_overflow_bytes, 0u) << "nothing lost in the bridge";
     EXPECT_EQ(Check.Checked(), made) << "every good byte made arrived";
-    EXPECT_EQ(Status(Handle), 0x1u) << "a bad packet was received; nothing else";
+    EXPECT_EQ(Status(Handle), VELTA3_GLOBAL_BAD_PACKET) << "a bad packet was received; nothing else";
     EXPECT_TRUE(Listed(Handle, "ED.ChybaPaketB=0x" + Hex8(kFirstBadFlags))) << "the first one latched";
 }

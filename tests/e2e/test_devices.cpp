@@ -71,7 +71,7 @@ void SetName(Out &o, const std::string &text)
 }
 
 // One table entry as the caller's variables hold it after a query.
-Out Entry(uint32_t serNo, uint32_t indexA, uint32_t indexB, uint32_t status = FT_FLAGS_HISPEED)
+Out Entry(uint32_t serNo, uint32_t indexA, uint32_t indexB, uint32_t status = VELTA3_DEVICE_FLAG_HIGH_SPEED)
 {
     Out o;
     o.Vid = 0x0403;
@@ -264,10 +264,10 @@ struct ScanCase {
 const ScanCase ScanCases[] = {
     {"NoDevice", {}, {}},
     {"ForeignIdsOnly", {{"30012345A", 0x04036010}, {"30012345B", 0x04036010}, {"30012345A", 0x0404FB72}}, {}},
-    {"OnlyChannelA", {{"30012345A"}}, {Entry(30012345, 0, 999)}},
+    {"OnlyChannelA", {{"30012345A"}}, {Entry(30012345, 0, VELTA3_NO_CHANNEL)}},
     {"ChannelBBeforeA",
      {{"30012345B", FTSIM_MODULE_ID, FT_FLAGS_HISPEED}, {"30012345A", FTSIM_MODULE_ID, FT_FLAGS_OPENED}},
-     {Entry(30012345, 1, 0, FT_FLAGS_HISPEED)}},
+     {Entry(30012345, 1, 0, VELTA3_DEVICE_FLAG_HIGH_SPEED)}},
     {"SecondChannelAIsIgnored", {{"30012345A"}, {"30012345A"}, {"30012345B"}}, {Entry(30012345, 0, 2)}},
     {"TwoModulesInOrderOfTheirFirstChannel",
      {{"30112345B"}, {"30012345A"}, {"30112345A"}, {"30012345B"}},
@@ -283,7 +283,7 @@ const ScanCase ScanCases[] = {
       {"+3001234A"},
       {"3001234500000000"},  // fills the serial buffer without a NUL
       {"39999999B"}},
-     {Entry(39999999, 999, 9)}},
+     {Entry(39999999, VELTA3_NO_CHANNEL, 9)}},
 };
 
 class ScanTable : public Devices, public ::testing::WithParamInterface<ScanCase> {};

@@ -431,10 +431,11 @@ TEST_F(DeviceFaults, AServiceThreadWhosePassFailsGoesOn)
     ASSERT_EQ(Open(), 0u);
     const uint32_t word = 0x20000000u;
     ASSERT_EQ(VELTA3_SendCommand(Handle, 5, &word, 1), 0u);
-    uint32_t id = 0, response = 0, len = 0, responseStatus = 1;
-    for (int read = 0; read < 10 && responseStatus == 1; ++read)
-        ASSERT_EQ(VELTA3_ReadCommandResponse(Handle, 2000, &id, &response, &len, &responseStatus), 0u);
-    EXPECT_EQ(responseStatus, 0u);
+    uint32_t id = 0, response = 0, len = 0, responseStatus = VELTA3_RESPONSE_PENDING;
+    for (int read = 0; read < 10 && responseStatus == VELTA3_RESPONSE_PENDING; ++read)
+        ASSERT_EQ(
+            VELTA3_ReadCommandResponse(Handle, VELTA3_READ_TIMEOUT_MAX, &id, &response, &len, &responseStatus), 0u);
+    EXPECT_EQ(responseStatus, VELTA3_RESPONSE_DELIVERED);
     EXPECT_EQ(id, 5u);
     const std::vector<std::string> texts = LogTexts(ORMI1_TAG);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Thread A - EXCEPTION"), 1);

@@ -200,6 +200,14 @@ TEST(ModuleBuffers, SizesComeFromTheSixthLine)
     ORMI1_SetMaxBuf(nullptr);
 }
 
+// The header's numbers are the interface: an application built against an
+// older copy of it tests the same values.  The status bits are pinned by the
+// table below, the device flags by the D2XX library's.
+static_assert(VELTA3_RESPONSE_DELIVERED == 0 && VELTA3_RESPONSE_PENDING == 1 && VELTA3_RESPONSE_TIMEOUT == 2 &&
+              VELTA3_RESPONSE_FAILED == 4);
+static_assert(VELTA3_START_BIT == 1 && VELTA3_CLEAR_BIT == 1 && VELTA3_READ_TIMEOUT_MAX == 2000 &&
+              VELTA3_NO_CHANNEL == 999 && VELTA3_MAX_COMMAND_WORDS == 200 && VELTA3_MAX_KR7_BYTES == 200);
+
 namespace {
 
 struct GlobalCase {

@@ -26,8 +26,6 @@ const uint32_t kReadWord = 0x20000000u;
 const uint8_t kRawQuery[] = {0x01, 0x02, 0x03};
 // The status word of the default identification ("3110" in line six).
 const uint32_t kDefaultStatus = 0x08;
-const uint32_t kFailed = 4;        // responseStatus of a command that failed
-const uint32_t kAbandoned = 2;     // responseStatus of a command given up
 const uint32_t kSettleMs = 200;    // for a second ending or sending that must not come
 
 const PL_Fault kStalls[] = {PL_FAULT_STALL_FORWARD_WAITED, PL_FAULT_STALL_RESULT_STORED,
@@ -38,7 +36,7 @@ uint32_t ReadOf(uint8_t address) { return kReadWord | uint32_t{address} << 8; }
 uint32_t Send(uint32_t h, uint32_t id, uint32_t word) { return VELTA3_SendCommand(h, id, &word, 1); }
 
 struct Response {
-    uint32_t CommandID = 0, Len = 0, Status = kPending;
+    uint32_t CommandID = 0, Len = 0, Status = VELTA3_RESPONSE_PENDING;
     uint32_t Words[4] = {};
 };
 
@@ -61,7 +59,7 @@ Response ReadRaw(uint32_t h, uint32_t timeout)
 Response Ended(Response (*read)(uint32_t h, uint32_t timeout), uint32_t h)
 {
     Response r;
-    EXPECT_TRUE(Eventually([&] { return (r = read(h, 0)).Status != kPending; }));
+    EXPECT_TRUE(Eventually([&] { return (r = read(h, 0)).Status != VELTA3_RESPONSE_PENDING; }));
     return r;
 }
 
@@ -148,7 +146,7 @@ TEST_P(OvertakenCopyBack, IsDroppedAndTheCommandEndsOnce)
     {
         Beside opening([&] { opened = VELTA3_Open(Handle, 0, RecordCall); });
         // The reset has ended the command once its slot is idle again.
-        EXPECT_EQ(Ended(ReadCommand, Handle).Status, kAbandoned);
+        EXPECT_EQ(Ended(ReadCommand, Handle).Status, VELTA3_RESPONSE_TIMEOUT);
         if (c.SendAfterTheReset) {
             EXPECT_EQ(Send(Handle, 2, ReadOf(0x02)), 0u);
         }
@@ -159,7 +157,7 @@ TEST_P(OvertakenCopyBack, IsDroppedAndTheCommandEndsOnce)
                                               "Info    - Thread A - povel Send - OK"};
     if (!c.SendAfterTheReset) {
         const Response r = ReadCommand(Handle, 0);
-        EXPECT_EQ(r.Status, kAbandoned);
+        EXPECT_EQ(r.Status, VELTA3_RESPONSE_TIMEOUT);
         EXPECT_EQ(r.CommandID, 1u);
         EXPECT_EQ(r.Len, 0u);
         ASSERT_TRUE(Eventually([] { return Recorded().Count() > 0; }));
@@ -227,8 +225,8 @@ uint32_t RunStatus(uint32_t h)
 }
 
 const FailedPass FailedPasses[] = {
-    {"ProtocolThreadJudgingARawAnswer", ProtocolThreadA, "KR7    ", true, RunRaw, kFailed, &ftsim_a_stats::raw},
-    {"ProtocolThreadJudgingADeviceCommandsAnswer", ProtocolThreadA, "KR7    ", true, RunCommand, kFailed,
+    {"ProtocolThreadJudgingARawAnswer", ProtocolThreadA, "KR7    ", true, RunRaw, VELTA3_RESPONSE_FAILED, &ftsim_a_stats::raw},
+    {"ProtocolThreadJudgingADeviceCommandsAnswer", ProtocolThreadA, "KR7    ", true, RunCommand, VELTA3_RESPONSE_FAILED,
      &ftsim_a_stats::generic},
     {"ServiceThreadCopyingAnIdentification", ServiceThreadA, "ORMI1  ", false, RunStatus, VELTA3_DEVICE_FAILURE,
      &ftsim_a_stats::identifications},
@@ -326,7 +324,7 @@ struct Overtook {
 std::ostream &operator<<(std::ostream &os, const Overtook &c) { return os << c.Name; }
 
 void PostCommand(uint32_t h) { EXPECT_EQ(Send(h, 1, kReadWord), 0u); }
-bool CommandReadFails(uint32_t h) { return ReadCommand(h, kLongestRead).Status == kAbandoned; }
+bool CommandReadFails(uint32_t h) { return ReadCommand(h, VELTA3_READ_TIMEOUT_MAX).Status == VELTA3_RESPONSE_TIMEOUT; }
 void CommandAgain(uint32_t h)
 {
     EXPECT_EQ(Send(h, 2, kReadWord), 0u);
