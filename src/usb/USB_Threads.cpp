@@ -238,15 +238,22 @@ void ThreadB_Write(TUSB_ThreadB &t)
 // ring has room: a full one waits for the protocol stream thread to take
 // the batch before it, which ends the pause.  A packet waiting for room in
 // the bridge's transmit queue waits about the time the queue needs to drain
-// to one packet; the queue signals nothing, its neighbours still may.
+// to one packet; the queue signals nothing, its neighbours still may.  A
+// batch handed over while the last one was still being written is work: its
+// signal was spent on an earlier wait.
 void ThreadB_Pause(const TUSB_ThreadB &t)
 {
     TPGD GD = t.GD;
     TUSB_ED &ed = GD->USB.ED;
     if (GD_On(ed.StartBI) && t.Rx > GD_PACKET_SIZE && GD_RingFree(GD->USB.ID.KZBI) > 0)
         return;
-    if (!GD_On(ed.StartBO) || GD_RingCount(GD->USB.ID.KZBO) == 0) {
+    if (!GD_On(ed.StartBO)) {
         GD_StreamPause(ed.WakeB);
+        return;
+    }
+    if (GD_RingCount(GD->USB.ID.KZBO) == 0) {
+        if (!GD_On(ed.DataKZBO))
+            GD_StreamPause(ed.WakeB);
         return;
     }
     if (const uint32_t us = USB_DrainWaitUs(t.Drain, PL_TimeNs()))
