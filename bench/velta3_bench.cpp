@@ -654,13 +654,21 @@ void ReportBothSeries(const std::string &label, std::vector<BothResult> runs)
 {
     int whole = 0;
     std::vector<double> out;
+    Loss lost;
+    uint64_t wrong = 0;
     for (const BothResult &r : runs) {
         whole += r.In.Lost.None() && r.Out.Wrong == 0 ? 1 : 0;
         out.push_back(r.Out.MBps);
+        lost.Reader += r.In.Lost.Reader;
+        lost.Bridge += r.In.Lost.Bridge;
+        lost.Library = lost.Library || r.In.Lost.Library;
+        wrong += r.Out.Wrong;
     }
     std::sort(out.begin(), out.end());
     const std::string of = " of " + std::to_string(runs.size());
-    AddRow(label + ": runs with the input whole and the output right", std::to_string(whole) + of,
+    AddRow(label + ": runs with the input whole and the output right",
+           std::to_string(whole) + of + "; input lost in all runs: " + LossText(lost) +
+               "; output bytes wrong: " + std::to_string(wrong),
            std::to_string(runs.size()) + of, Mark(whole == int(runs.size())));
     AddRow(label + ": output rate, min / median / max run",
            Num("%.1f", out.front()) + Num(" / %.1f", out[out.size() / 2]) + Num(" / %.1f MB/s", out.back()), "");
