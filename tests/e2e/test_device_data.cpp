@@ -31,6 +31,15 @@ Bytes Pattern(size_t n, uint32_t seed)
     return b;
 }
 
+// What the module kept of the host's payload, appended to received; true
+// once received is full.
+bool TakeHostPayload(Bytes &received, size_t &taken)
+{
+    const uint32_t room = static_cast<uint32_t>(received.size() - taken);
+    taken += ftsim_b_take_host_payload(nullptr, received.data() + taken, room);
+    return taken == received.size();
+}
+
 class HostRings : public DeviceTest {};
 class DataPath : public OpenDevice {};
 // Tens of megabytes: with the log and the capture files off.
@@ -144,9 +153,7 @@ TEST_F(QuietDataPath, OutputDataReachesTheModuleByteForByte)
             const uint32_t rest = static_cast<uint32_t>(data.size() - written);
             if (rest > 0 && VELTA3_WriteDataBuffer(Handle, data.data() + written, rest, &n) == 0)
                 written += n;
-            taken += ftsim_b_take_host_payload(nullptr, received.data() + taken,
-                                               static_cast<uint32_t>(received.size() - taken));
-            return taken == data.size();
+            return TakeHostPayload(received, taken);
         },
         60000));
     EXPECT_TRUE(received == data);
@@ -176,13 +183,7 @@ TEST_F(QuietDataPath, OutputIntoADrainingBridgeArrivesWholeWithTwoPacketsQueuedA
     ASSERT_EQ(n, data.size());
     Bytes received(data.size());
     size_t taken = 0;
-    ASSERT_TRUE(Eventually(
-        [&] {
-            taken += ftsim_b_take_host_payload(nullptr, received.data() + taken,
-                                               static_cast<uint32_t>(received.size() - taken));
-            return taken == data.size();
-        },
-        60000));
+    ASSERT_TRUE(Eventually([&] { return TakeHostPayload(received, taken); }, 60000));
     EXPECT_TRUE(received == data);
     ftsim_channel_info after{};
     ASSERT_EQ(ftsim_channel(kSerialB.c_str(), &after), 0);
