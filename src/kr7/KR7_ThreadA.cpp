@@ -111,7 +111,7 @@ static void KR7_FinishPovel(TPGD GD, const TKR7_RecordRow &p, const TKR7_RecordF
         return;
     if (result == KR7_POVEL_OK)
         p.Store(GD, z, w);
-    GD_Store(*z.Status, result == KR7_POVEL_OK ? 0 : 1);
+    GD_Store(*z.Status, result == KR7_POVEL_OK ? GD_STATUS_OK : GD_STATUS_FAILED);
     GD_Lower(*z.Stav);
 }
 

@@ -74,9 +74,9 @@ uint32_t ReadWords(const TORMI1_PovelSend &send)
 // The slot's result as the read exports report it.
 TORMI1_ResponseStatus ResponseStatus(uint32_t status)
 {
-    if (status == 0)
+    if (status == GD_STATUS_OK)
         return ORMI1_RESPONSE_DELIVERED;
-    return status == ORMI1_STATUS_TIMEOUT ? ORMI1_RESPONSE_TIMEOUT : ORMI1_RESPONSE_FAILED;
+    return status == GD_STATUS_TIMEOUT ? ORMI1_RESPONSE_TIMEOUT : ORMI1_RESPONSE_FAILED;
 }
 
 // A command slot as the read exports see it.
@@ -106,7 +106,7 @@ uint32_t PostCommand(const char *name, const char *detail, const TORMI1_CommandS
     }
     ORMI1_Detail(name, detail);
     GD_Store(*slot.CommandID, commandID);
-    GD_Store(povel.Status, GD_NONE);
+    GD_Store(povel.Status, GD_STATUS_NONE);
     GD_Raise(povel.Stav);
     return VELTA3_OK;
 }
@@ -215,10 +215,10 @@ uint32_t ORMI1_VerifySendResponse(TPGD GD, uint32_t status)
 {
     const TKR7_PovelXX &xx = GD->ORMI1.Modul.Send.PovelXX;
     const uint32_t answered = GD_Load(xx.OdpovedPocet);
-    if (status != 0 || ReadWords(GD->ORMI1.Modul.Send) <= answered)
+    if (status != GD_STATUS_OK || ReadWords(GD->ORMI1.Modul.Send) <= answered)
         return status;
     ORMI1_Log(LOG_WARNING, "Thread A - povel Send - CHYBNA ODPOVED");
-    return ORMI1_STATUS_FAILED;
+    return GD_STATUS_FAILED;
 }
 
 // A read word past the answer's bytes (the stored words replaced by a

@@ -13,9 +13,6 @@
 
 // The time-out of every device-service request, in ms.
 enum : uint32_t { ORMI1_REQUEST_TIMEOUT = 1100 };
-// Status of a request that failed, and of one whose forward device-service
-// thread A gave up.
-enum : uint32_t { ORMI1_STATUS_FAILED = 1, ORMI1_STATUS_TIMEOUT = 9 };
 
 // Texts go to the caller as at most this many ANSI bytes and a NUL.
 enum : size_t { ORMI1_TEXT_BYTES = VELTA3_TEXT_BUFFER - 1 };

@@ -165,7 +165,7 @@ uint32_t ORMI1_Open(uint32_t hndl, uint32_t index, TORMI1_DriverCallback callbac
     // Each request is judged by its own Status, as thread A copied it: the
     // protocol's identification record also serves the status query, which
     // thread A may forward before this wait ends.
-    if (GD_Load(m.StartFW.Status) != 0)
+    if (GD_Load(m.StartFW.Status) != GD_STATUS_OK)
         return ModuleFailed(GD, "povel StartFW - CHYBNA ODPOVED");
     // Thread A serves the capabilities first (the identification first when
     // its pass comes between the two raises); both share one wait.
@@ -173,7 +173,7 @@ uint32_t ORMI1_Open(uint32_t hndl, uint32_t index, TORMI1_DriverCallback callbac
     GD_Raise(m.Info.Stav);
     if (ORMI1_WaitWhileRaised({&m.Imp.Stav, &m.Info.Stav}, ORMI1_REQUEST_TIMEOUT) == ORMI1_WAIT_TIMEOUT)
         return ModuleFailed(GD, "povel Info - TIMEOUT");
-    if (GD_Load(m.Imp.Status) != 0 || GD_Load(m.Info.Status) != 0)
+    if (GD_Load(m.Imp.Status) != GD_STATUS_OK || GD_Load(m.Info.Status) != GD_STATUS_OK)
         return ModuleFailed(GD, "povel Info - CHYBNA ODPOVED");
 
     if (!Attempted([&] { ORMI1_SetMaxBuf(GD); }))

@@ -83,7 +83,7 @@ void CopyBytes(TKR7_BufA &to, const TKR7_BufA &from, const TGD_Word &count)
 }
 
 // Down to the protocol record: the query with its count, the expected answer
-// length, the time-out and the request's Status (999).
+// length, the time-out and the request's Status (none yet).
 void ForwardPovel(TKR7_PovelXX &to, const TKR7_PovelXX &from)
 {
     CopyBytes(to.Dotaz, from.Dotaz, from.DotazPocet);
@@ -94,11 +94,11 @@ void ForwardPovel(TKR7_PovelXX &to, const TKR7_PovelXX &from)
 }
 
 // Back from the protocol record: the answer's length, and its bytes when
-// the protocol layer answered (Status 0); a failed command leaves the
+// the protocol layer answered (GD_STATUS_OK); a failed command leaves the
 // request's bytes as they were.
 void CopyBackPovel(TKR7_PovelXX &to, const TKR7_PovelXX &from, uint32_t status)
 {
-    if (status == 0)
+    if (status == GD_STATUS_OK)
         CopyBytes(to.Odpoved, from.Odpoved, from.OdpovedPocet);
     CopyWord(to.OdpovedPocet, from.OdpovedPocet);
 }
@@ -260,14 +260,14 @@ TORMI1_Outcome StoreOutcome(TPGD GD, const TORMI1_Request &r, uint32_t resets, b
         o.Dropped = true;
         return o;
     }
-    uint32_t status = ORMI1_STATUS_TIMEOUT;
+    uint32_t status = GD_STATUS_TIMEOUT;
     if (timedOut) {
         TimedOut(r);
     } else {
         try {
             status = CopiedBack(GD, r, GD_Load(*f.PovelStatus));
         } catch (...) {
-            status = ORMI1_STATUS_FAILED;
+            status = GD_STATUS_FAILED;
             o.Failure = std::current_exception();
         }
     }
@@ -292,7 +292,7 @@ bool Serve(const TORMI1_ThreadA &self, const TORMI1_Request &r)
         // No result while the request is forwarded.
         std::lock_guard<std::mutex> lock(r.Lock(GD));
         resets = ORMI1_ResetCount(GD);
-        GD_Store(*f.Status, GD_NONE);
+        GD_Store(*f.Status, GD_STATUS_NONE);
         if (r.Prepare)
             r.Prepare(GD);
     }
@@ -332,14 +332,14 @@ TORMI1_Pending PendingOf(TPGD GD, const TORMI1_Request &r)
     return TORMI1_Pending{&r, GD_Raised(slot.Povel->Stav), GD_Load(*slot.CommandID)};
 }
 
-// Given up as by thread A: Status 9 under the command's own identifier.
+// Given up as by thread A: GD_STATUS_TIMEOUT under the command's own identifier.
 void EndGivenUp(TPGD GD, const TORMI1_Pending &p)
 {
     if (!p.Pending)
         return;
     const TORMI1_CommandSlot slot = p.Request->Completion->Command(GD);
     TimedOut(*p.Request);
-    GD_Store(slot.Povel->Status, ORMI1_STATUS_TIMEOUT);
+    GD_Store(slot.Povel->Status, GD_STATUS_TIMEOUT);
     GD_Store(*slot.CommandID, p.CommandID);
 }
 

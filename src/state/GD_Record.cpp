@@ -29,7 +29,7 @@ void GD_ResetPovel(TKR7_PovelImplementace &p)
 {
     GD_Lower(p.Stav);
     GD_StoreImplementace(p.Implementace, TKR7_Implementace{});
-    GD_Store(p.Status, GD_NONE);
+    GD_Store(p.Status, GD_STATUS_NONE);
 }
 
 void GD_ResetPovel(TKR7_PovelInfo &p)
@@ -39,19 +39,19 @@ void GD_ResetPovel(TKR7_PovelInfo &p)
     p.VyrCislo.clear();
     for (auto &text : p.Text)
         text.clear();
-    GD_Store(p.Status, GD_NONE);
+    GD_Store(p.Status, GD_STATUS_NONE);
 }
 
 void GD_ResetPovel(TKR7_PovelStartFW &p)
 {
     GD_Lower(p.Stav);
-    GD_Store(p.Status, GD_NONE);
+    GD_Store(p.Status, GD_STATUS_NONE);
 }
 
 void GD_ResetPovel(TKR7_PovelReset &p)
 {
     GD_Lower(p.Stav);
-    GD_Store(p.Status, GD_NONE);
+    GD_Store(p.Status, GD_STATUS_NONE);
 }
 
 void GD_ResetPovel(TKR7_PovelXX &p, uint32_t status)
@@ -121,8 +121,8 @@ void GD_ResetKR7(TPGD GD, bool keepCountersAndThreads)
     GD_ResetPovel(ed.PovelInfo);
     GD_ResetPovel(ed.PovelStartFW);
     GD_ResetPovel(ed.PovelReset);
-    GD_ResetPovel(ed.PovelXX, GD_NONE);
-    GD_ResetPovel(ed.PovelRAW, GD_NONE);
+    GD_ResetPovel(ed.PovelXX, GD_STATUS_NONE);
+    GD_ResetPovel(ed.PovelRAW, GD_STATUS_NONE);
     GD_Store(ed.StatusInit, 0);
     ed.StatusInitText.clear();
     GD_Store(ed.Status, 0);
@@ -145,7 +145,7 @@ void GD_ResetKR7(TPGD GD, bool keepCountersAndThreads)
 
 static void ResetSend(TORMI1_PovelSend &send)
 {
-    GD_ResetPovel(send.PovelXX, 0);
+    GD_ResetPovel(send.PovelXX, GD_STATUS_OK);
     GD_Store(send.CommandID, 0u);
     GD_Store(send.CommandBufLen, 0u);
     GD_Store(send.ResponseBufLen, 0u);
@@ -153,7 +153,7 @@ static void ResetSend(TORMI1_PovelSend &send)
 
 static void ResetSendKR7(TORMI1_PovelSendKR7 &send)
 {
-    GD_ResetPovel(send.PovelRAW, 0);
+    GD_ResetPovel(send.PovelRAW, GD_STATUS_OK);
     GD_Store(send.CommandID, 0u);
     GD_Store(send.CommandBufLen, 0u);
     GD_Store(send.ResponseBufLen, 0u);

@@ -118,7 +118,7 @@ inline void GD_FillAll(T *dst, T value, size_t n)
 }
 
 // The value of an index field that names nothing (as the device table shows
-// a channel the scan did not find), and of a Status with no result yet.
+// a channel the scan did not find).
 enum : uint32_t { GD_NONE = VELTA3_NO_CHANNEL };
 
 enum : uint32_t {
@@ -296,6 +296,12 @@ struct TUSB_Data {
 // ---- Module protocol ------------------------------------------------------------------
 
 typedef uint8_t TKR7_BufA[GD_BUFA_SIZE];
+
+// The Status of a request record, of either layer.  Protocol thread A
+// stores OK or FAILED; device-service thread A copies that back (a device
+// command whose answer falls short fails after all) or stores TIMEOUT for
+// a forward it gave up.  NONE from a post or a reset until a result is in.
+enum : uint32_t { GD_STATUS_OK = 0, GD_STATUS_FAILED = 1, GD_STATUS_TIMEOUT = 9, GD_STATUS_NONE = 999 };
 
 struct TKR7_Implementace {
     uint32_t ImpA;
