@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <mutex>
 
 #include "kr7/KR7_Thread.h"
 #include "kr7/M_KR7.h"
@@ -43,7 +42,7 @@ static void KR7_StoreImplementace(TPGD GD, const TKR7_RecordFields &, const TKR7
     GD_StoreImplementace(GD->KR7.ED.PovelImp.Implementace, w.Implementace);
 }
 
-// Runs under PovelLock; GD_SetText takes TextLock inside it (GD_LOCK_ORDER).
+// Runs under PovelLock; GD_SetText takes TextAndResultLock inside it (GD_LOCK_ORDER).
 static void KR7_StoreInfo(TPGD GD, const TKR7_RecordFields &, const TKR7_CommandWork &w)
 {
     TKR7_PovelInfo &info = GD->KR7.ED.PovelInfo;
@@ -92,7 +91,7 @@ static bool KR7_TakePovel(TPGD GD, const TKR7_RecordFields &z, TKR7_CommandWork 
 {
     if (!GD_Raised(*z.Stav))
         return false;
-    std::lock_guard<std::mutex> lock(GD->KR7.ID.PovelLock);
+    TGD_Guard lock(GD->KR7.ID.PovelLock);
     if (!GD_Raised(*z.Stav))
         return false;
     generation = GD_Load(*z.Generation);
@@ -102,11 +101,11 @@ static bool KR7_TakePovel(TPGD GD, const TKR7_RecordFields &z, TKR7_CommandWork 
 }
 
 // Results land only in the request that was taken, never in a later one.
-// A row's Store may take TextLock under PovelLock (GD_LOCK_ORDER).
+// A row's Store may take TextAndResultLock under PovelLock (GD_LOCK_ORDER).
 static void KR7_FinishPovel(TPGD GD, const TKR7_RecordRow &p, const TKR7_RecordFields &z, uint32_t generation,
                             TKR7_PovelResult result, const TKR7_CommandWork &w)
 {
-    std::lock_guard<std::mutex> lock(GD->KR7.ID.PovelLock);
+    TGD_Guard lock(GD->KR7.ID.PovelLock);
     if (!GD_Raised(*z.Stav) || GD_Load(*z.Generation) != generation)
         return;
     if (result == KR7_POVEL_OK)
@@ -153,7 +152,7 @@ void TKR7_ThreadA::Execute() { GD_ThreadRun(*this, KR7_ThreadAPass); }
 
 void KR7_AbandonPovel(TPGD GD, TGD_Word &Stav, TGD_Word &Generation)
 {
-    std::lock_guard<std::mutex> lock(GD->KR7.ID.PovelLock);
+    TGD_Guard lock(GD->KR7.ID.PovelLock);
     GD_Store(Generation, GD_Load(Generation) + 1);  // one step under the lock
     GD_Lower(Stav);
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <mutex>
 #include <string>
 
 #include "log/M_Log.h"
@@ -30,7 +29,7 @@ TORMI1_Described Capabilities(TPGD GD)
 {
     const TKR7_PovelImplementace &imp = GD->ORMI1.Modul.Imp;
     TORMI1_Described d{};
-    std::lock_guard<std::mutex> lock(GD->TextLock);
+    TGD_Guard lock(GD->TextAndResultLock);
     d.Status = GD_Load(imp.Status);
     GD_StoreImplementace(d.Implementace, imp.Implementace);
     return d;
@@ -40,7 +39,7 @@ TORMI1_Described Capabilities(TPGD GD)
 TORMI1_Described Identification(TPGD GD, const TKR7_PovelInfo &info)
 {
     TORMI1_Described d{};
-    std::lock_guard<std::mutex> lock(GD->TextLock);
+    TGD_Guard lock(GD->TextAndResultLock);
     d.Status = GD_Load(info.Status);
     d.Texts[0] = GD_TextUnderLock(info.Typ);
     d.Texts[1] = GD_TextUnderLock(info.VyrCislo);

@@ -21,7 +21,7 @@ void GD_ResetRing(TKR7_KZB &ring) { ResetCounters(ring, GD_KR7_KZB_SIZE); }
 // A host ring is reset only beside its application side, never under it.
 void GD_ResetRing(TORMI1_BufData &ring)
 {
-    std::lock_guard<std::mutex> side(ring.AppSideLock);
+    TGD_Guard side(ring.AppSideLock);
     ResetCounters(ring, GD_DATA_BUFFER_SIZE);
 }
 
@@ -80,7 +80,7 @@ void GD_ResetDevices(TUSB_DevicesInSystem &devices)
 
 void GD_ResetUSB_ED(TPGD GD)
 {
-    std::lock_guard<std::mutex> lock(GD->TextLock);
+    TGD_Guard lock(GD->TextAndResultLock);
     TUSB_ED &ed = GD->USB.ED;
     GD_ResetRing(ed.KZBI);
     GD_ResetRing(ed.KZBO);
@@ -111,7 +111,7 @@ void GD_ResetUSB_ID(TUSB_ID &id, bool keepThreads)
 
 void GD_ResetKR7(TPGD GD, bool keepCountersAndThreads)
 {
-    std::lock_guard<std::mutex> lock(GD->TextLock);
+    TGD_Guard lock(GD->TextAndResultLock);
     TKR7_Data &kr7 = GD->KR7;
     TKR7_ED &ed = kr7.ED;
     GD_ResetRing(ed.KZBI);
@@ -170,7 +170,7 @@ void GD_ResetORMI1(TPGD GD, bool keepThreads)
     TORMI1_Data &ormi1 = GD->ORMI1;
     TORMI1_Modul &m = ormi1.Modul;
     {
-        std::lock_guard<std::mutex> lock(GD->TextLock);
+        TGD_Guard lock(GD->TextAndResultLock);
         GD_ResetPovel(m.Imp);
         GD_ResetPovel(m.Info);
         GD_ResetPovel(m.StartFW);
@@ -258,7 +258,10 @@ void GD_SetDefaults(TPGD GD)
 {
     ResetGlobal(GD->Global, GD_RegistryHandleOf(GD));
     GD->FTD = TFTD_Data{};
-    GD_ResetDevices(GD->USB.Devices);
+    {
+        TGD_Guard devices(GD->USB.DevicesLock);
+        GD_ResetDevices(GD->USB.Devices);
+    }
     GD->USB.Modul = TUSB_Modul{static_cast<int32_t>(GD_NONE), nullptr, nullptr};
     GD_ResetUSB_ED(GD);
     GD_ResetUSB_ID(GD->USB.ID, false);
@@ -323,12 +326,12 @@ std::u16string GD_TextUnderLock(const std::u16string &field)
 
 std::u16string GD_GetText(TPGD GD, const std::u16string &field)
 {
-    std::lock_guard<std::mutex> lock(GD->TextLock);
+    TGD_Guard lock(GD->TextAndResultLock);
     return GD_TextUnderLock(field);
 }
 
 void GD_SetText(TPGD GD, std::u16string &field, std::u16string value)
 {
-    std::lock_guard<std::mutex> lock(GD->TextLock);
+    TGD_Guard lock(GD->TextAndResultLock);
     field = std::move(value);
 }
