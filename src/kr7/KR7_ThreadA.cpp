@@ -27,7 +27,8 @@ static TKR7_RecordFields KR7_FieldsOf(Povel &povel, TKR7_PovelXX *carrier)
 struct TKR7_RecordRow {
     TKR7_CommandKind Kind;
     TKR7_RecordFields (*Fields)(TKR7_ED &ed);
-    void (*Store)(TPGD GD, const TKR7_RecordFields &z, const TKR7_CommandWork &w);  // results of a success
+    // The results of a success; null: the command has none.
+    void (*Store)(TPGD GD, const TKR7_RecordFields &z, const TKR7_CommandWork &w);
 };
 
 static TKR7_RecordFields KR7_ImpFields(TKR7_ED &ed) { return KR7_FieldsOf(ed.PovelImp, nullptr); }
@@ -52,8 +53,6 @@ static void KR7_StoreInfo(TPGD GD, const TKR7_RecordFields &, const TKR7_Command
         GD_SetText(GD, info.Text[i], w.Text.substr((2 + i) * GD_INFO_LINE, GD_INFO_LINE));
 }
 
-static void KR7_StoreNothing(TPGD, const TKR7_RecordFields &, const TKR7_CommandWork &) {}
-
 static void KR7_StoreOdpoved(TPGD, const TKR7_RecordFields &z, const TKR7_CommandWork &w)
 {
     std::memcpy(z.Carrier->Odpoved, w.Odpoved, w.OdpovedPocet);
@@ -64,8 +63,8 @@ static void KR7_StoreOdpoved(TPGD, const TKR7_RecordFields &z, const TKR7_Comman
 static const TKR7_RecordRow KR7_RECORDS[KR7_COMMAND_KINDS] = {
     {.Kind = KR7_POVEL_IMPLEMENTACE, .Fields = KR7_ImpFields, .Store = KR7_StoreImplementace},
     {.Kind = KR7_POVEL_INFO, .Fields = KR7_InfoFields, .Store = KR7_StoreInfo},
-    {.Kind = KR7_POVEL_STARTFW, .Fields = KR7_StartFWFields, .Store = KR7_StoreNothing},
-    {.Kind = KR7_POVEL_RESET, .Fields = KR7_ResetFields, .Store = KR7_StoreNothing},
+    {.Kind = KR7_POVEL_STARTFW, .Fields = KR7_StartFWFields, .Store = nullptr},
+    {.Kind = KR7_POVEL_RESET, .Fields = KR7_ResetFields, .Store = nullptr},
     {.Kind = KR7_POVEL_XX, .Fields = KR7_XXFields, .Store = KR7_StoreOdpoved},
     {.Kind = KR7_POVEL_RAW, .Fields = KR7_RAWFields, .Store = KR7_StoreOdpoved},
 };
@@ -108,7 +107,7 @@ static void KR7_FinishPovel(TPGD GD, const TKR7_RecordRow &p, const TKR7_RecordF
     TGD_Guard lock(GD->KR7.ID.PovelLock);
     if (!GD_Raised(*z.Stav) || GD_Load(*z.Generation) != generation)
         return;
-    if (result == KR7_POVEL_OK)
+    if (result == KR7_POVEL_OK && p.Store)
         p.Store(GD, z, w);
     GD_Store(*z.Status, result == KR7_POVEL_OK ? GD_STATUS_OK : GD_STATUS_FAILED);
     GD_Lower(*z.Stav);

@@ -279,6 +279,10 @@ static void GD_Log(uint32_t level, const char *format, ...) noexcept
     va_end(args);
 }
 
+// The record layer writes a handle in 16 hex digits, as the listing writes
+// a channel handle; a handle has 32 bits, so the first eight are zeros.
+#define GD_HANDLE_TEXT "0x00000000%08X"
+
 TPGD GD_Init()
 {
     GD_Log(LOG_INFO, "Init");
@@ -292,13 +296,13 @@ TPGD GD_Init()
     }
     ZeroSmallBuffers(GD);
     GD_SetDefaults(GD);
-    GD_Log(LOG_DETAIL, "Init - hndl=0x00000000%08X", GD->Global.HNDL);
+    GD_Log(LOG_DETAIL, "Init - hndl=" GD_HANDLE_TEXT, GD->Global.HNDL);
     return GD;
 }
 
 void GD_Done(TPGD GD)
 {
-    GD_Log(LOG_INFO, "Done (hndl=0x00000000%08X)", GD ? GD->Global.HNDL : 0u);
+    GD_Log(LOG_INFO, "Done (hndl=" GD_HANDLE_TEXT ")", GD ? GD->Global.HNDL : 0u);
     if (!GD)
         return;
     GD_RegistryRemove(GD);
