@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <mutex>
 
 #include "kr7/KR7_Thread.h"
 #include "kr7/M_KR7.h"
@@ -28,7 +27,8 @@ static TKR7_RecordFields KR7_FieldsOf(Povel &povel, TKR7_PovelXX *carrier)
 struct TKR7_RecordRow {
     TKR7_CommandKind Kind;
     TKR7_RecordFields (*Fields)(TKR7_ED &ed);
-    void (*Store)(TPGD GD, const TKR7_RecordFields &z, const TKR7_CommandWork &w);  // results of a success
+    // The results of a success; null: the command has none.
+    void (*Store)(TPGD GD, const TKR7_RecordFields &z, const TKR7_CommandWork &w);
 };
 
 static TKR7_RecordFields KR7_ImpFields(TKR7_ED &ed) { return KR7_FieldsOf(ed.PovelImp, nullptr); }
@@ -43,7 +43,7 @@ static void KR7_StoreImplementace(TPGD GD, const TKR7_RecordFields &, const TKR7
     GD_StoreImplementace(GD->KR7.ED.PovelImp.Implementace, w.Implementace);
 }
 
-// Runs under PovelLock; GD_SetText takes TextLock inside it (GD_LOCK_ORDER).
+// Runs under PovelLock; GD_SetText takes TextAndResultLock inside it (GD_LOCK_ORDER).
 static void KR7_StoreInfo(TPGD GD, const TKR7_RecordFields &, const TKR7_CommandWork &w)
 {
     TKR7_PovelInfo &info = GD->KR7.ED.PovelInfo;
@@ -52,8 +52,6 @@ static void KR7_StoreInfo(TPGD GD, const TKR7_RecordFields &, const TKR7_Command
     for (uint32_t i = 0; i < GD_INFO_TEXTS; ++i)
         GD_SetText(GD, info.Text[i], w.Text.substr((2 + i) * GD_INFO_LINE, GD_INFO_LINE));
 }
-
-static void KR7_StoreNothing(TPGD, const TKR7_RecordFields &, const TKR7_CommandWork &) {}
 
 static void KR7_StoreOdpoved(TPGD, const TKR7_RecordFields &z, const TKR7_CommandWork &w)
 {
@@ -65,8 +63,8 @@ static void KR7_StoreOdpoved(TPGD, const TKR7_RecordFields &z, const TKR7_Comman
 static const TKR7_RecordRow KR7_RECORDS[KR7_COMMAND_KINDS] = {
     {.Kind = KR7_POVEL_IMPLEMENTACE, .Fields = KR7_ImpFields, .Store = KR7_StoreImplementace},
     {.Kind = KR7_POVEL_INFO, .Fields = KR7_InfoFields, .Store = KR7_StoreInfo},
-    {.Kind = KR7_POVEL_STARTFW, .Fields = KR7_StartFWFields, .Store = KR7_StoreNothing},
-    {.Kind = KR7_POVEL_RESET, .Fields = KR7_ResetFields, .Store = KR7_StoreNothing},
+    {.Kind = KR7_POVEL_STARTFW, .Fields = KR7_StartFWFields, .Store = nullptr},
+    {.Kind = KR7_POVEL_RESET, .Fields = KR7_ResetFields, .Store = nullptr},
     {.Kind = KR7_POVEL_XX, .Fields = KR7_XXFields, .Store = KR7_StoreOdpoved},
     {.Kind = KR7_POVEL_RAW, .Fields = KR7_RAWFields, .Store = KR7_StoreOdpoved},
 };
@@ -92,7 +90,7 @@ static bool KR7_TakePovel(TPGD GD, const TKR7_RecordFields &z, TKR7_CommandWork 
 {
     if (!GD_Raised(*z.Stav))
         return false;
-    std::lock_guard<std::mutex> lock(GD->KR7.ID.PovelLock);
+    TGD_Guard lock(GD->KR7.ID.PovelLock);
     if (!GD_Raised(*z.Stav))
         return false;
     generation = GD_Load(*z.Generation);
@@ -102,16 +100,16 @@ static bool KR7_TakePovel(TPGD GD, const TKR7_RecordFields &z, TKR7_CommandWork 
 }
 
 // Results land only in the request that was taken, never in a later one.
-// A row's Store may take TextLock under PovelLock (GD_LOCK_ORDER).
+// A row's Store may take TextAndResultLock under PovelLock (GD_LOCK_ORDER).
 static void KR7_FinishPovel(TPGD GD, const TKR7_RecordRow &p, const TKR7_RecordFields &z, uint32_t generation,
                             TKR7_PovelResult result, const TKR7_CommandWork &w)
 {
-    std::lock_guard<std::mutex> lock(GD->KR7.ID.PovelLock);
+    TGD_Guard lock(GD->KR7.ID.PovelLock);
     if (!GD_Raised(*z.Stav) || GD_Load(*z.Generation) != generation)
         return;
-    if (result == KR7_POVEL_OK)
+    if (result == KR7_POVEL_OK && p.Store)
         p.Store(GD, z, w);
-    GD_Store(*z.Status, result == KR7_POVEL_OK ? 0 : 1);
+    GD_Store(*z.Status, result == KR7_POVEL_OK ? GD_STATUS_OK : GD_STATUS_FAILED);
     GD_Lower(*z.Stav);
 }
 
@@ -153,7 +151,7 @@ void TKR7_ThreadA::Execute() { GD_ThreadRun(*this, KR7_ThreadAPass); }
 
 void KR7_AbandonPovel(TPGD GD, TGD_Word &Stav, TGD_Word &Generation)
 {
-    std::lock_guard<std::mutex> lock(GD->KR7.ID.PovelLock);
+    TGD_Guard lock(GD->KR7.ID.PovelLock);
     GD_Store(Generation, GD_Load(Generation) + 1);  // one step under the lock
     GD_Lower(Stav);
 }

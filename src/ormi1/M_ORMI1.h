@@ -62,7 +62,7 @@ uint32_t ORMI1_ReadKR7CommandResponse(uint32_t hndl, uint32_t timeout, uint32_t 
 uint32_t ORMI1_PrepareSend(TPGD GD, const uint32_t *words, uint32_t count);
 uint32_t ORMI1_BuildSendResponse(TPGD GD);
 // A finished device command whose answer holds fewer bytes than it has read
-// words failed (Status 1): run by device-service thread A as it copies back,
+// words failed (GD_STATUS_FAILED): run by device-service thread A as it copies back,
 // with the protocol layer's Status; the command's Status.
 uint32_t ORMI1_VerifySendResponse(TPGD GD, uint32_t status);
 uint32_t ORMI1_PrepareSendKR7(TPGD GD, const uint8_t *bytes, uint32_t count, uint32_t responseLen,

@@ -74,15 +74,18 @@ uint32_t ReadWords(const TORMI1_PovelSend &send)
 // The slot's result as the read exports report it.
 TORMI1_ResponseStatus ResponseStatus(uint32_t status)
 {
-    if (status == 0)
+    if (status == GD_STATUS_OK)
         return ORMI1_RESPONSE_DELIVERED;
-    return status == ORMI1_STATUS_TIMEOUT ? ORMI1_RESPONSE_TIMEOUT : ORMI1_RESPONSE_FAILED;
+    return status == GD_STATUS_TIMEOUT ? ORMI1_RESPONSE_TIMEOUT : ORMI1_RESPONSE_FAILED;
 }
 
-// A command slot as the read exports see it.
-struct TORMI1_Slot {
-    TORMI1_CommandSlot Command;
-    // Copies the finished slot's response to the caller; its length.
+// What tells the two read exports apart: the command slot each reads, and
+// how the response in it reaches the caller.
+struct TORMI1_ResponseReader {
+    const char *Name;
+    TORMI1_CommandSlot (*Slot)(TPGD GD);
+    // Under the slot's lock: copies the ended command's response to the
+    // caller; its length.
     uint32_t (*Deliver)(TPGD GD, void *responseBuf);
 };
 
@@ -94,7 +97,7 @@ template <typename Prepare>
 uint32_t PostCommand(const char *name, const char *detail, const TORMI1_CommandSlot &slot, uint32_t commandID,
                      Prepare prepare)
 {
-    std::lock_guard<std::mutex> lock(*slot.Lock);
+    TGD_Guard lock(*slot.Lock);
     TKR7_PovelXX &povel = *slot.Povel;
     if (GD_Raised(povel.Stav)) {
         ORMI1_Warning(name, ORMI1_MSG_NOT_POSSIBLE_NOW);
@@ -106,16 +109,17 @@ uint32_t PostCommand(const char *name, const char *detail, const TORMI1_CommandS
     }
     ORMI1_Detail(name, detail);
     GD_Store(*slot.CommandID, commandID);
-    GD_Store(povel.Status, GD_NONE);
+    GD_Store(povel.Status, GD_STATUS_NONE);
     GD_Raise(povel.Stav);
     return VELTA3_OK;
 }
 
 // Both read exports: wait at most timeout ms for the slot, then report it.
 // A command that ends in the pass that reaches the time-out counts as ended.
-uint32_t ReadResponse(const char *name, uint32_t hndl, uint32_t timeout, uint32_t *commandID, void *responseBuf,
-                      uint32_t *responseLen, uint32_t *responseStatus, TORMI1_Slot (*slotOf)(TPGD GD))
+uint32_t ReadResponse(const TORMI1_ResponseReader &reader, uint32_t hndl, uint32_t timeout, uint32_t *commandID,
+                      void *responseBuf, uint32_t *responseLen, uint32_t *responseStatus)
 {
+    const char *const name = reader.Name;
     ORMI1_Log(LOG_DETAIL, "%s (hndl=0x%08X, timeout=%u)", name, hndl, timeout);
     TPGD GD = ORMI1_Handle(hndl, name);
     if (!GD)
@@ -124,8 +128,8 @@ uint32_t ReadResponse(const char *name, uint32_t hndl, uint32_t timeout, uint32_
         ORMI1_Warning(name, ORMI1_MSG_PARAMETER_ERROR);
         return VELTA3_PARAMETER_ERROR;
     }
-    const TORMI1_Slot slot = slotOf(GD);
-    const TKR7_PovelXX &povel = *slot.Command.Povel;
+    const TORMI1_CommandSlot slot = reader.Slot(GD);
+    const TKR7_PovelXX &povel = *slot.Povel;
     const uint32_t resets = ORMI1_ResetCount(GD);
     *responseLen = 0;
     ORMI1_WaitWhileRaised({&povel.Stav}, timeout);
@@ -135,11 +139,11 @@ uint32_t ReadResponse(const char *name, uint32_t hndl, uint32_t timeout, uint32_
     {
         // The identifier with the result it belongs to: no send, copy back
         // or reset of the slot comes between them.
-        std::lock_guard<std::mutex> lock(*slot.Command.Lock);
-        *commandID = GD_Load(*slot.Command.CommandID);
+        TGD_Guard lock(*slot.Lock);
+        *commandID = GD_Load(*slot.CommandID);
         if (!GD_Raised(povel.Stav)) {
             status = ResponseStatus(GD_Load(povel.Status));
-            length = status == ORMI1_RESPONSE_DELIVERED ? slot.Deliver(GD, responseBuf) : 0;
+            length = status == ORMI1_RESPONSE_DELIVERED ? reader.Deliver(GD, responseBuf) : 0;
         }
     }
     if (status == ORMI1_RESPONSE_PENDING) {
@@ -177,9 +181,10 @@ uint32_t DeliverSendKR7(TPGD GD, void *responseBuf)
     return n;
 }
 
-TORMI1_Slot SendSlot(TPGD GD) { return TORMI1_Slot{ORMI1_SendSlot(GD), DeliverSend}; }
-
-TORMI1_Slot SendKR7Slot(TPGD GD) { return TORMI1_Slot{ORMI1_SendKR7Slot(GD), DeliverSendKR7}; }
+const TORMI1_ResponseReader CommandReader{.Name = "ReadCommandResponse", .Slot = ORMI1_SendSlot,
+                                         .Deliver = DeliverSend};
+const TORMI1_ResponseReader KR7CommandReader{.Name = "ReadKR7CommandResponse", .Slot = ORMI1_SendKR7Slot,
+                                            .Deliver = DeliverSendKR7};
 
 }  // namespace
 
@@ -215,10 +220,10 @@ uint32_t ORMI1_VerifySendResponse(TPGD GD, uint32_t status)
 {
     const TKR7_PovelXX &xx = GD->ORMI1.Modul.Send.PovelXX;
     const uint32_t answered = GD_Load(xx.OdpovedPocet);
-    if (status != 0 || ReadWords(GD->ORMI1.Modul.Send) <= answered)
+    if (status != GD_STATUS_OK || ReadWords(GD->ORMI1.Modul.Send) <= answered)
         return status;
     ORMI1_Log(LOG_WARNING, "Thread A - povel Send - CHYBNA ODPOVED");
-    return ORMI1_STATUS_FAILED;
+    return GD_STATUS_FAILED;
 }
 
 // A read word past the answer's bytes (the stored words replaced by a
@@ -268,8 +273,7 @@ uint32_t ORMI1_SendCommand(uint32_t hndl, uint32_t commandID, const uint32_t *co
 uint32_t ORMI1_ReadCommandResponse(uint32_t hndl, uint32_t timeout, uint32_t *commandID, uint32_t *responseBuf,
                                    uint32_t *responseLen, uint32_t *responseStatus)
 {
-    return ReadResponse("ReadCommandResponse", hndl, timeout, commandID, responseBuf, responseLen, responseStatus,
-                        SendSlot);
+    return ReadResponse(CommandReader, hndl, timeout, commandID, responseBuf, responseLen, responseStatus);
 }
 
 // ---- Raw protocol commands ---------------------------------------------------------
@@ -324,6 +328,5 @@ uint32_t ORMI1_SendKR7Command(uint32_t hndl, uint32_t commandID, const uint8_t *
 uint32_t ORMI1_ReadKR7CommandResponse(uint32_t hndl, uint32_t timeout, uint32_t *commandID, uint8_t *responseBuf,
                                       uint32_t *responseLen, uint32_t *responseStatus)
 {
-    return ReadResponse("ReadKR7CommandResponse", hndl, timeout, commandID, responseBuf, responseLen, responseStatus,
-                        SendKR7Slot);
+    return ReadResponse(KR7CommandReader, hndl, timeout, commandID, responseBuf, responseLen, responseStatus);
 }

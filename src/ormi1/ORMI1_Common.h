@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <mutex>
 #include <string>
 
 #include "state/GD_Thread.h"
@@ -13,9 +12,6 @@
 
 // The time-out of every device-service request, in ms.
 enum : uint32_t { ORMI1_REQUEST_TIMEOUT = 1100 };
-// Status of a request that failed, and of one whose forward device-service
-// thread A gave up.
-enum : uint32_t { ORMI1_STATUS_FAILED = 1, ORMI1_STATUS_TIMEOUT = 9 };
 
 // Texts go to the caller as at most this many ANSI bytes and a NUL.
 enum : size_t { ORMI1_TEXT_BYTES = VELTA3_TEXT_BUFFER - 1 };
@@ -51,10 +47,10 @@ TPGD ORMI1_Enter(uint32_t hndl, const char *name);
 uint32_t ORMI1_ResetCount(TPGD GD);
 bool ORMI1_Abandoned(TPGD GD, uint32_t resetCount);
 
-// A command slot as its users share it: the slot's lock, its request record
-// and the identifier of its command.
+// A command slot as its users share it, and their one way to its lock: the
+// slot's lock, its request record and the identifier of its command.
 struct TORMI1_CommandSlot {
-    std::mutex *Lock;
+    TGD_Lock *Lock;
     TKR7_PovelXX *Povel;
     uint32_t *CommandID;
 };

@@ -10,7 +10,6 @@
 // ring's AppSideLock, which its resets take too.
 #include <algorithm>
 #include <array>
-#include <mutex>
 
 #include "kr7/M_KR7.h"
 #include "log/M_Log.h"
@@ -284,7 +283,7 @@ uint32_t ORMI1_ReadDataBuffer(uint32_t hndl, uint8_t *buffer, uint32_t bytesToRe
         return result;
     TORMI1_BufData &ad = GD->ORMI1.ED.DataBufAD;
     {
-        std::lock_guard<std::mutex> side(ad.AppSideLock);
+        TGD_Guard side(ad.AppSideLock);
         *bytesReturned = GD_RingRead(ad, buffer, bytesToRead);
     }
     ORMI1_Log(LOG_DETAIL, "ReadDataBuffer - bytesReturned=%u", *bytesReturned);
@@ -300,7 +299,7 @@ uint32_t ORMI1_WriteDataBuffer(uint32_t hndl, const uint8_t *buffer, uint32_t by
         return result;
     TORMI1_BufData &da = GD->ORMI1.ED.DataBufDA;
     {
-        std::lock_guard<std::mutex> side(da.AppSideLock);
+        TGD_Guard side(da.AppSideLock);
         *bytesWriten = GD_RingWrite(da, buffer, bytesToWrite);
     }
     if (*bytesWriten > 0)
@@ -322,7 +321,7 @@ uint32_t ORMI1_StartStopDataBufferTransfer(uint32_t hndl, uint32_t startOut, uin
     // other, and with a clear's test of them: a start during an Open waits
     // for it, then takes effect in both layers.  The callback may start
     // too: no holder of the lock waits for thread C.
-    std::lock_guard<std::mutex> lifecycle(id.LifecycleLock);
+    TGD_Guard lifecycle(id.LifecycleLock);
     if (const uint32_t failed = ChannelBFailure(GD, NAME))
         return failed;
     id.StartPrenosuAD.store(startIn, std::memory_order_release);
@@ -341,7 +340,7 @@ uint32_t ORMI1_ClearDataBuffers(uint32_t hndl, uint32_t clearOut, uint32_t clear
         return VELTA3_INVALID_HANDLE;
     TORMI1_ID &id = GD->ORMI1.ID;
     // The threads held below are neither stopped nor replaced meanwhile.
-    std::lock_guard<std::mutex> lifecycle(id.LifecycleLock);
+    TGD_Guard lifecycle(id.LifecycleLock);
     const bool in = (clearIn & VELTA3_CLEAR_BIT) != 0, out = (clearOut & VELTA3_CLEAR_BIT) != 0;
     if ((out && GD_TransferRuns(id.StartPrenosuDA)) || (in && GD_TransferRuns(id.StartPrenosuAD))) {
         ORMI1_Warning(NAME, "NEZASTAVEN TRANSFER DAT");

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <mutex>
 #include <string>
 
 #include "log/M_Log.h"
@@ -30,7 +29,7 @@ TORMI1_Described Capabilities(TPGD GD)
 {
     const TKR7_PovelImplementace &imp = GD->ORMI1.Modul.Imp;
     TORMI1_Described d{};
-    std::lock_guard<std::mutex> lock(GD->TextLock);
+    TGD_Guard lock(GD->TextAndResultLock);
     d.Status = GD_Load(imp.Status);
     GD_StoreImplementace(d.Implementace, imp.Implementace);
     return d;
@@ -40,7 +39,7 @@ TORMI1_Described Capabilities(TPGD GD)
 TORMI1_Described Identification(TPGD GD, const TKR7_PovelInfo &info)
 {
     TORMI1_Described d{};
-    std::lock_guard<std::mutex> lock(GD->TextLock);
+    TGD_Guard lock(GD->TextAndResultLock);
     d.Status = GD_Load(info.Status);
     d.Texts[0] = GD_TextUnderLock(info.Typ);
     d.Texts[1] = GD_TextUnderLock(info.VyrCislo);
@@ -84,7 +83,7 @@ uint32_t ORMI1_GetKR7Description(uint32_t hndl, uint32_t *impA, uint32_t *impB, 
     }
     *impA = *impB = *impC = *impD = 0;
     const TORMI1_Described imp = Capabilities(GD);
-    if (imp.Status != 0) {
+    if (imp.Status != GD_STATUS_OK) {
         ORMI1_Warning(NAME, MSG_NO_COMMUNICATION);
         return VELTA3_DEVICE_FAILURE;
     }
@@ -110,7 +109,7 @@ uint32_t ORMI1_GetDeviceDescription(uint32_t hndl, char *typ, char *vyrCislo, ch
     for (char *text : texts)
         text[0] = '\0';
     const TORMI1_Described info = Identification(GD, GD->ORMI1.Modul.Info);
-    if (info.Status != 0) {
+    if (info.Status != GD_STATUS_OK) {
         ORMI1_Warning(NAME, MSG_NO_COMMUNICATION);
         return VELTA3_DEVICE_FAILURE;
     }
@@ -147,11 +146,11 @@ uint32_t ORMI1_GetDeviceStatus(uint32_t hndl, uint32_t *status)
     const uint32_t word = ORMI1_StatusWord(answer.Texts[ORMI1_DESCRIPTION_TEXTS - 1]);
     // A request that an Open on another thread reset, or that thread A gave
     // up, has not been answered.
-    if (waited == ORMI1_WAIT_TIMEOUT || ORMI1_Abandoned(GD, resets) || answered == ORMI1_STATUS_TIMEOUT) {
+    if (waited == ORMI1_WAIT_TIMEOUT || ORMI1_Abandoned(GD, resets) || answered == GD_STATUS_TIMEOUT) {
         ORMI1_Warning(NAME, "povel Info - TIMEOUT");
         return VELTA3_DEVICE_FAILURE;
     }
-    if (answered != 0) {
+    if (answered != GD_STATUS_OK) {
         ORMI1_Warning(NAME, "povel Info - CHYBNA ODPOVED");
         return VELTA3_DEVICE_FAILURE;
     }

@@ -1,7 +1,6 @@
 // The driver version, the device scan and the device-table queries.
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "log/M_Log.h"
@@ -221,7 +220,7 @@ uint32_t ORMI1_DevicesInSystem(uint32_t hndl, uint32_t *count)
         return result;
     // The scan replaces the device table that an Open reads: one of the
     // lifecycle exports.
-    std::lock_guard<std::mutex> lifecycle(GD->ORMI1.ID.LifecycleLock);
+    TGD_Guard lifecycle(GD->ORMI1.ID.LifecycleLock);
     return Scan(DevicesInSystemExport, GD, *count);
 }
 

@@ -109,6 +109,8 @@ uint32_t ORMI1_Done(uint32_t hndl)
     FTD_Done(GD);
     LogProgram(STOP_LINE);
     Log_Close();
+    // The stop line is the file's last: GD_Done's own "Done" line comes
+    // after the close and reaches no file (a failed start-up writes it).
     GD_Done(GD);
     PL_TimerEnd();
     return VELTA3_OK;

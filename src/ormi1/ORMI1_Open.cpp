@@ -2,7 +2,6 @@
 // table entry, bringing the link and the protocol layer up, the module's
 // firmware start, capabilities and identification, its buffer sizes, and
 // the capture files of the channel-B stream.
-#include <mutex>
 #include <string>
 
 #include "kr7/M_KR7.h"
@@ -129,7 +128,7 @@ uint32_t ORMI1_Open(uint32_t hndl, uint32_t index, TORMI1_DriverCallback callbac
     if (!GD)
         return VELTA3_INVALID_HANDLE;
     TORMI1_Modul &m = GD->ORMI1.Modul;
-    std::lock_guard<std::mutex> lifecycle(GD->ORMI1.ID.LifecycleLock);
+    TGD_Guard lifecycle(GD->ORMI1.ID.LifecycleLock);
     // A second open would reset sections and start threads that are in use.
     if (GD_Load(m.Otevren) == 1) {
         ORMI1_Warning(NAME, "ZARIZENI JE JIZ OTEVRENO");
@@ -165,7 +164,7 @@ uint32_t ORMI1_Open(uint32_t hndl, uint32_t index, TORMI1_DriverCallback callbac
     // Each request is judged by its own Status, as thread A copied it: the
     // protocol's identification record also serves the status query, which
     // thread A may forward before this wait ends.
-    if (GD_Load(m.StartFW.Status) != 0)
+    if (GD_Load(m.StartFW.Status) != GD_STATUS_OK)
         return ModuleFailed(GD, "povel StartFW - CHYBNA ODPOVED");
     // Thread A serves the capabilities first (the identification first when
     // its pass comes between the two raises); both share one wait.
@@ -173,7 +172,7 @@ uint32_t ORMI1_Open(uint32_t hndl, uint32_t index, TORMI1_DriverCallback callbac
     GD_Raise(m.Info.Stav);
     if (ORMI1_WaitWhileRaised({&m.Imp.Stav, &m.Info.Stav}, ORMI1_REQUEST_TIMEOUT) == ORMI1_WAIT_TIMEOUT)
         return ModuleFailed(GD, "povel Info - TIMEOUT");
-    if (GD_Load(m.Imp.Status) != 0 || GD_Load(m.Info.Status) != 0)
+    if (GD_Load(m.Imp.Status) != GD_STATUS_OK || GD_Load(m.Info.Status) != GD_STATUS_OK)
         return ModuleFailed(GD, "povel Info - CHYBNA ODPOVED");
 
     if (!Attempted([&] { ORMI1_SetMaxBuf(GD); }))
@@ -193,7 +192,7 @@ uint32_t ORMI1_Close(uint32_t hndl)
         return VELTA3_INVALID_HANDLE;
     // A second Close, also one from the callback, runs after this one and
     // finds nothing running.
-    std::lock_guard<std::mutex> lifecycle(GD->ORMI1.ID.LifecycleLock);
+    TGD_Guard lifecycle(GD->ORMI1.ID.LifecycleLock);
     ORMI1_Detail(CLOSE, "KR7_Done");
     KR7_Done(GD);
     ORMI1_Detail(CLOSE, "USB_Close");

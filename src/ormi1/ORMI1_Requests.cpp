@@ -4,7 +4,6 @@
 #include <cstring>
 #include <exception>
 #include <limits>
-#include <mutex>
 
 #include "kr7/M_KR7.h"
 #include "log/M_Log.h"
@@ -30,20 +29,19 @@ TORMI1_Forward ForwardOf(Request &request, Povel &povel)
 
 // The completion callback a command request asks thread C for.
 struct TORMI1_Completion {
-    TORMI1_CallBack TORMI1_ThreadC::*Slot;
+    TORMI1_CallBack TORMI1_ThreadC::*Post;  // where thread A posts it
     uint32_t TypeCB;
     bool AfterTimeout;  // a device command is reported also when it timed out
-    TORMI1_CommandSlot (*Command)(TPGD GD);
 };
 
-// Prepare and CopyBack run under the request's lock; CopyBack gets the
-// protocol layer's Status and returns the request's.  A step a request has
-// no use for is null.
+// Prepare and CopyBack run under the request's lock (RequestLock); CopyBack
+// gets the protocol layer's Status and returns the request's.  A step a
+// request has no use for is null.
 struct TORMI1_Request {
     const char *Name;  // as in "Thread A - povel <Name>"
     TORMI1_Forward (*Records)(TPGD GD);
-    std::mutex &(*Lock)(TPGD GD);  // guards the request's results with its Status
-    void (*Prepare)(TPGD GD);      // clears the results, copies the inputs
+    TORMI1_CommandSlot (*Slot)(TPGD GD);  // a command's slot; null: a query
+    void (*Prepare)(TPGD GD);  // clears the results, copies the inputs
     uint32_t (*CopyBack)(TPGD GD, uint32_t status);  // results of a completed forward; null: Status alone
     uint32_t (*OwnTimeout)(TPGD GD);  // added to the wait of 1100 ms; null: none
     const TORMI1_Completion *Completion;  // null: no callback
@@ -51,9 +49,12 @@ struct TORMI1_Request {
 
 // ---- What the requests differ in --------------------------------------------------
 
-// The queries' results are guarded by the lock under which Open's reset
-// empties them.
-std::mutex &QueryLock(TPGD GD) { return GD->TextLock; }
+// Binds a request's results to its Status: a command's slot lock, else
+// the record's, under which Open's reset empties the queries' results.
+TGD_Lock &RequestLock(TPGD GD, const TORMI1_Request &r)
+{
+    return r.Slot ? *r.Slot(GD).Lock : GD->TextAndResultLock;
+}
 
 void ClearTexts(TKR7_PovelInfo &info)
 {
@@ -83,7 +84,7 @@ void CopyBytes(TKR7_BufA &to, const TKR7_BufA &from, const TGD_Word &count)
 }
 
 // Down to the protocol record: the query with its count, the expected answer
-// length, the time-out and the request's Status (999).
+// length, the time-out and the request's Status (none yet).
 void ForwardPovel(TKR7_PovelXX &to, const TKR7_PovelXX &from)
 {
     CopyBytes(to.Dotaz, from.Dotaz, from.DotazPocet);
@@ -94,11 +95,11 @@ void ForwardPovel(TKR7_PovelXX &to, const TKR7_PovelXX &from)
 }
 
 // Back from the protocol record: the answer's length, and its bytes when
-// the protocol layer answered (Status 0); a failed command leaves the
+// the protocol layer answered (GD_STATUS_OK); a failed command leaves the
 // request's bytes as they were.
 void CopyBackPovel(TKR7_PovelXX &to, const TKR7_PovelXX &from, uint32_t status)
 {
-    if (status == 0)
+    if (status == GD_STATUS_OK)
         CopyBytes(to.Odpoved, from.Odpoved, from.OdpovedPocet);
     CopyWord(to.OdpovedPocet, from.OdpovedPocet);
 }
@@ -135,7 +136,6 @@ uint32_t GetStatusCopyBack(TPGD GD, uint32_t status)
 }
 
 TORMI1_Forward SendRecords(TPGD GD) { return ForwardOf(GD->ORMI1.Modul.Send.PovelXX, GD->KR7.ED.PovelXX); }
-std::mutex &SendLock(TPGD GD) { return GD->ORMI1.Modul.Send.SlotLock; }
 void SendPrepare(TPGD GD)
 {
     GD_Store(GD->ORMI1.Modul.Send.PovelXX.OdpovedPocet, 0);
@@ -149,7 +149,6 @@ uint32_t SendCopyBack(TPGD GD, uint32_t status)
 uint32_t SendTimeout(TPGD GD) { return GD_Load(GD->ORMI1.Modul.Send.PovelXX.Timeout); }
 
 TORMI1_Forward SendKR7Records(TPGD GD) { return ForwardOf(GD->ORMI1.Modul.SendKR7.PovelRAW, GD->KR7.ED.PovelRAW); }
-std::mutex &SendKR7Lock(TPGD GD) { return GD->ORMI1.Modul.SendKR7.SlotLock; }
 void SendKR7Prepare(TPGD GD) { ForwardPovel(GD->KR7.ED.PovelRAW, GD->ORMI1.Modul.SendKR7.PovelRAW); }
 uint32_t SendKR7CopyBack(TPGD GD, uint32_t status)
 {
@@ -160,35 +159,34 @@ uint32_t SendKR7CopyBack(TPGD GD, uint32_t status)
 uint32_t SendKR7Timeout(TPGD GD) { return GD_Load(GD->ORMI1.Modul.SendKR7.PovelRAW.Timeout); }
 
 const TORMI1_Completion SendCompletion{
-    .Slot = &TORMI1_ThreadC::CB_Send,
+    .Post = &TORMI1_ThreadC::CB_Send,
     .TypeCB = VELTA3_CALLBACK_COMMAND,
     .AfterTimeout = true,
-    .Command = ORMI1_SendSlot,
 };
 const TORMI1_Completion SendKR7Completion{
-    .Slot = &TORMI1_ThreadC::CB_SendKR7,
+    .Post = &TORMI1_ThreadC::CB_SendKR7,
     .TypeCB = VELTA3_CALLBACK_KR7COMMAND,
     .AfterTimeout = false,
-    .Command = ORMI1_SendKR7Slot,
 };
 
-const TORMI1_Request SendRequest{.Name = "Send", .Records = SendRecords, .Lock = SendLock, .Prepare = SendPrepare,
-                                 .CopyBack = SendCopyBack, .OwnTimeout = SendTimeout, .Completion = &SendCompletion};
-const TORMI1_Request SendKR7Request{.Name = "SendKR7", .Records = SendKR7Records, .Lock = SendKR7Lock,
+const TORMI1_Request SendRequest{.Name = "Send", .Records = SendRecords, .Slot = ORMI1_SendSlot,
+                                 .Prepare = SendPrepare, .CopyBack = SendCopyBack, .OwnTimeout = SendTimeout,
+                                 .Completion = &SendCompletion};
+const TORMI1_Request SendKR7Request{.Name = "SendKR7", .Records = SendKR7Records, .Slot = ORMI1_SendKR7Slot,
                                     .Prepare = SendKR7Prepare, .CopyBack = SendKR7CopyBack,
                                     .OwnTimeout = SendKR7Timeout, .Completion = &SendKR7Completion};
 
 // In the order thread A serves them.
 const TORMI1_Request Requests[] = {
-    {.Name = "Implementace", .Records = ImpRecords, .Lock = QueryLock, .Prepare = ImpClear,
+    {.Name = "Implementace", .Records = ImpRecords, .Slot = nullptr, .Prepare = ImpClear,
      .CopyBack = ImpCopyBack, .OwnTimeout = nullptr, .Completion = nullptr},
-    {.Name = "Info", .Records = InfoRecords, .Lock = QueryLock, .Prepare = InfoClear, .CopyBack = InfoCopyBack,
+    {.Name = "Info", .Records = InfoRecords, .Slot = nullptr, .Prepare = InfoClear, .CopyBack = InfoCopyBack,
      .OwnTimeout = nullptr, .Completion = nullptr},
-    {.Name = "StartFW", .Records = StartFWRecords, .Lock = QueryLock, .Prepare = nullptr, .CopyBack = nullptr,
+    {.Name = "StartFW", .Records = StartFWRecords, .Slot = nullptr, .Prepare = nullptr, .CopyBack = nullptr,
      .OwnTimeout = nullptr, .Completion = nullptr},
-    {.Name = "Reset", .Records = ResetRecords, .Lock = QueryLock, .Prepare = nullptr, .CopyBack = nullptr,
+    {.Name = "Reset", .Records = ResetRecords, .Slot = nullptr, .Prepare = nullptr, .CopyBack = nullptr,
      .OwnTimeout = nullptr, .Completion = nullptr},
-    {.Name = "GetStatus", .Records = GetStatusRecords, .Lock = QueryLock, .Prepare = GetStatusClear,
+    {.Name = "GetStatus", .Records = GetStatusRecords, .Slot = nullptr, .Prepare = GetStatusClear,
      .CopyBack = GetStatusCopyBack, .OwnTimeout = nullptr, .Completion = nullptr},
     SendRequest,
     SendKR7Request,
@@ -221,11 +219,11 @@ void PostCallback(TPGD GD, const TORMI1_Request &r, uint32_t commandID)
     auto *c = static_cast<TORMI1_ThreadC *>(GD->ORMI1.ID.ThreadC.load(std::memory_order_acquire));
     if (!c)
         return;
-    std::lock_guard<std::mutex> lock(c->CallBackLock);
-    TORMI1_CallBack &slot = c->*r.Completion->Slot;
-    slot.CommandID = commandID;
-    slot.TypeCB = r.Completion->TypeCB;
-    slot.Volat = true;
+    TGD_Guard lock(c->CallBackLock);
+    TORMI1_CallBack &post = c->*r.Completion->Post;
+    post.CommandID = commandID;
+    post.TypeCB = r.Completion->TypeCB;
+    post.Volat = true;
 }
 
 // Under the request's lock, with the time-out's Status: its line comes first.
@@ -255,27 +253,27 @@ TORMI1_Outcome StoreOutcome(TPGD GD, const TORMI1_Request &r, uint32_t resets, b
 {
     const TORMI1_Forward f = r.Records(GD);
     TORMI1_Outcome o{};
-    std::lock_guard<std::mutex> lock(r.Lock(GD));
+    TGD_Guard lock(RequestLock(GD, r));
     if (ORMI1_Abandoned(GD, resets)) {
         o.Dropped = true;
         return o;
     }
-    uint32_t status = ORMI1_STATUS_TIMEOUT;
+    uint32_t status = GD_STATUS_TIMEOUT;
     if (timedOut) {
         TimedOut(r);
     } else {
         try {
             status = CopiedBack(GD, r, GD_Load(*f.PovelStatus));
         } catch (...) {
-            status = ORMI1_STATUS_FAILED;
+            status = GD_STATUS_FAILED;
             o.Failure = std::current_exception();
         }
     }
     GD_Store(*f.Status, status);
     GD_Lower(*f.Stav);
     // Taken with the result: once the lock is left, the next command may be posted.
-    if (r.Completion)
-        o.CommandID = GD_Load(*r.Completion->Command(GD).CommandID);
+    if (r.Slot)
+        o.CommandID = GD_Load(*r.Slot(GD).CommandID);
     return o;
 }
 
@@ -290,9 +288,9 @@ bool Serve(const TORMI1_ThreadA &self, const TORMI1_Request &r)
     uint32_t resets = 0;
     {
         // No result while the request is forwarded.
-        std::lock_guard<std::mutex> lock(r.Lock(GD));
+        TGD_Guard lock(RequestLock(GD, r));
         resets = ORMI1_ResetCount(GD);
-        GD_Store(*f.Status, GD_NONE);
+        GD_Store(*f.Status, GD_STATUS_NONE);
         if (r.Prepare)
             r.Prepare(GD);
     }
@@ -328,18 +326,18 @@ struct TORMI1_Pending {
 
 TORMI1_Pending PendingOf(TPGD GD, const TORMI1_Request &r)
 {
-    const TORMI1_CommandSlot slot = r.Completion->Command(GD);
+    const TORMI1_CommandSlot slot = r.Slot(GD);
     return TORMI1_Pending{&r, GD_Raised(slot.Povel->Stav), GD_Load(*slot.CommandID)};
 }
 
-// Given up as by thread A: Status 9 under the command's own identifier.
+// Given up as by thread A: GD_STATUS_TIMEOUT under the command's own identifier.
 void EndGivenUp(TPGD GD, const TORMI1_Pending &p)
 {
     if (!p.Pending)
         return;
-    const TORMI1_CommandSlot slot = p.Request->Completion->Command(GD);
+    const TORMI1_CommandSlot slot = p.Request->Slot(GD);
     TimedOut(*p.Request);
-    GD_Store(slot.Povel->Status, ORMI1_STATUS_TIMEOUT);
+    GD_Store(slot.Povel->Status, GD_STATUS_TIMEOUT);
     GD_Store(*slot.CommandID, p.CommandID);
 }
 
@@ -369,9 +367,9 @@ void ORMI1_ResetSection(TPGD GD)
 {
     TORMI1_Pending pending[] = {{&SendRequest, false, 0}, {&SendKR7Request, false, 0}};
     {
-        // Both slots' locks, in GD_LOCK_ORDER.
-        std::lock_guard<std::mutex> send(SendRequest.Lock(GD));
-        std::lock_guard<std::mutex> raw(SendKR7Request.Lock(GD));
+        // Both command slots' locks, in GD_LOCK_ORDER.
+        TGD_Guard send(RequestLock(GD, SendRequest));
+        TGD_Guard raw(RequestLock(GD, SendKR7Request));
         for (TORMI1_Pending &p : pending)
             p = PendingOf(GD, *p.Request);
         GD_ResetORMI1(GD, true);

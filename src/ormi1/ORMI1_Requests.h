@@ -7,8 +7,9 @@
 #include "ormi1/ORMI1_Threads.h"
 
 // Open's reset of the device-service section, while threads A and B are
-// held.  A command still pending ends as one that thread A gave up (Status
-// 9, its identifier kept), with the lines and the callback that this gets.
+// held.  A command still pending ends as one that thread A gave up
+// (GD_STATUS_TIMEOUT, its identifier kept), with the lines and the callback
+// that this gets.
 void ORMI1_ResetSection(TPGD GD);
 
 #endif

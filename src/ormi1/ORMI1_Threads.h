@@ -4,11 +4,10 @@
 #ifndef KORVA_ORMI1_THREADS_H
 #define KORVA_ORMI1_THREADS_H
 
-#include <mutex>
-
+#include "state/GD_Lock.h"
 #include "state/GD_Thread.h"
 
-// A pending callback of thread C.
+// A post of thread A into thread C: a callback to deliver once.
 struct TORMI1_CallBack {
     bool Volat;
     uint32_t CommandID;
@@ -34,11 +33,11 @@ protected:
 class TORMI1_ThreadC : public TGD_Thread {
 public:
     TORMI1_ThreadC();
-    // Guards the two slots, and a take with the callback it is taken for.
-    // Lock order: GD_LOCK_ORDER (state/M_GlobalData.h).
-    std::mutex CallBackLock;
-    TORMI1_CallBack CB_Send{};
-    TORMI1_CallBack CB_SendKR7{};
+    // Guards the two posts, and makes a take one step with the callback it
+    // is taken for.  Lock order: GD_LOCK_ORDER (state/M_GlobalData.h).
+    TGD_Lock CallBackLock;
+    TORMI1_CallBack CB_Send GD_GUARDED_BY(CallBackLock){};
+    TORMI1_CallBack CB_SendKR7 GD_GUARDED_BY(CallBackLock){};
 
 protected:
     void Execute() override;

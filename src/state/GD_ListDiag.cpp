@@ -228,7 +228,7 @@ void ListDevices(const Lister &l, TUSB_Data &u)
 {
     TUSB_DevicesInSystem devices;
     {
-        std::lock_guard<std::mutex> lock(u.DevicesLock);
+        TGD_Guard lock(u.DevicesLock);
         devices = u.Devices;
     }
     const uint32_t count = std::min<uint32_t>(devices.Pocet, GD_DEVICES_MAX);

@@ -21,7 +21,7 @@ void GD_ResetRing(TKR7_KZB &ring) { ResetCounters(ring, GD_KR7_KZB_SIZE); }
 // A host ring is reset only beside its application side, never under it.
 void GD_ResetRing(TORMI1_BufData &ring)
 {
-    std::lock_guard<std::mutex> side(ring.AppSideLock);
+    TGD_Guard side(ring.AppSideLock);
     ResetCounters(ring, GD_DATA_BUFFER_SIZE);
 }
 
@@ -29,7 +29,7 @@ void GD_ResetPovel(TKR7_PovelImplementace &p)
 {
     GD_Lower(p.Stav);
     GD_StoreImplementace(p.Implementace, TKR7_Implementace{});
-    GD_Store(p.Status, GD_NONE);
+    GD_Store(p.Status, GD_STATUS_NONE);
 }
 
 void GD_ResetPovel(TKR7_PovelInfo &p)
@@ -39,19 +39,19 @@ void GD_ResetPovel(TKR7_PovelInfo &p)
     p.VyrCislo.clear();
     for (auto &text : p.Text)
         text.clear();
-    GD_Store(p.Status, GD_NONE);
+    GD_Store(p.Status, GD_STATUS_NONE);
 }
 
 void GD_ResetPovel(TKR7_PovelStartFW &p)
 {
     GD_Lower(p.Stav);
-    GD_Store(p.Status, GD_NONE);
+    GD_Store(p.Status, GD_STATUS_NONE);
 }
 
 void GD_ResetPovel(TKR7_PovelReset &p)
 {
     GD_Lower(p.Stav);
-    GD_Store(p.Status, GD_NONE);
+    GD_Store(p.Status, GD_STATUS_NONE);
 }
 
 void GD_ResetPovel(TKR7_PovelXX &p, uint32_t status)
@@ -80,7 +80,7 @@ void GD_ResetDevices(TUSB_DevicesInSystem &devices)
 
 void GD_ResetUSB_ED(TPGD GD)
 {
-    std::lock_guard<std::mutex> lock(GD->TextLock);
+    TGD_Guard lock(GD->TextAndResultLock);
     TUSB_ED &ed = GD->USB.ED;
     GD_ResetRing(ed.KZBI);
     GD_ResetRing(ed.KZBO);
@@ -111,7 +111,7 @@ void GD_ResetUSB_ID(TUSB_ID &id, bool keepThreads)
 
 void GD_ResetKR7(TPGD GD, bool keepCountersAndThreads)
 {
-    std::lock_guard<std::mutex> lock(GD->TextLock);
+    TGD_Guard lock(GD->TextAndResultLock);
     TKR7_Data &kr7 = GD->KR7;
     TKR7_ED &ed = kr7.ED;
     GD_ResetRing(ed.KZBI);
@@ -121,8 +121,8 @@ void GD_ResetKR7(TPGD GD, bool keepCountersAndThreads)
     GD_ResetPovel(ed.PovelInfo);
     GD_ResetPovel(ed.PovelStartFW);
     GD_ResetPovel(ed.PovelReset);
-    GD_ResetPovel(ed.PovelXX, GD_NONE);
-    GD_ResetPovel(ed.PovelRAW, GD_NONE);
+    GD_ResetPovel(ed.PovelXX, GD_STATUS_NONE);
+    GD_ResetPovel(ed.PovelRAW, GD_STATUS_NONE);
     GD_Store(ed.StatusInit, 0);
     ed.StatusInitText.clear();
     GD_Store(ed.Status, 0);
@@ -145,7 +145,7 @@ void GD_ResetKR7(TPGD GD, bool keepCountersAndThreads)
 
 static void ResetSend(TORMI1_PovelSend &send)
 {
-    GD_ResetPovel(send.PovelXX, 0);
+    GD_ResetPovel(send.PovelXX, GD_STATUS_OK);
     GD_Store(send.CommandID, 0u);
     GD_Store(send.CommandBufLen, 0u);
     GD_Store(send.ResponseBufLen, 0u);
@@ -153,7 +153,7 @@ static void ResetSend(TORMI1_PovelSend &send)
 
 static void ResetSendKR7(TORMI1_PovelSendKR7 &send)
 {
-    GD_ResetPovel(send.PovelRAW, 0);
+    GD_ResetPovel(send.PovelRAW, GD_STATUS_OK);
     GD_Store(send.CommandID, 0u);
     GD_Store(send.CommandBufLen, 0u);
     GD_Store(send.ResponseBufLen, 0u);
@@ -170,7 +170,7 @@ void GD_ResetORMI1(TPGD GD, bool keepThreads)
     TORMI1_Data &ormi1 = GD->ORMI1;
     TORMI1_Modul &m = ormi1.Modul;
     {
-        std::lock_guard<std::mutex> lock(GD->TextLock);
+        TGD_Guard lock(GD->TextAndResultLock);
         GD_ResetPovel(m.Imp);
         GD_ResetPovel(m.Info);
         GD_ResetPovel(m.StartFW);
@@ -258,7 +258,10 @@ void GD_SetDefaults(TPGD GD)
 {
     ResetGlobal(GD->Global, GD_RegistryHandleOf(GD));
     GD->FTD = TFTD_Data{};
-    GD_ResetDevices(GD->USB.Devices);
+    {
+        TGD_Guard devices(GD->USB.DevicesLock);
+        GD_ResetDevices(GD->USB.Devices);
+    }
     GD->USB.Modul = TUSB_Modul{static_cast<int32_t>(GD_NONE), nullptr, nullptr};
     GD_ResetUSB_ED(GD);
     GD_ResetUSB_ID(GD->USB.ID, false);
@@ -276,6 +279,10 @@ static void GD_Log(uint32_t level, const char *format, ...) noexcept
     va_end(args);
 }
 
+// The record layer writes a handle in 16 hex digits, as the listing writes
+// a channel handle; a handle has 32 bits, so the first eight are zeros.
+#define GD_HANDLE_TEXT "0x00000000%08X"
+
 TPGD GD_Init()
 {
     GD_Log(LOG_INFO, "Init");
@@ -289,13 +296,13 @@ TPGD GD_Init()
     }
     ZeroSmallBuffers(GD);
     GD_SetDefaults(GD);
-    GD_Log(LOG_DETAIL, "Init - hndl=0x00000000%08X", GD->Global.HNDL);
+    GD_Log(LOG_DETAIL, "Init - hndl=" GD_HANDLE_TEXT, GD->Global.HNDL);
     return GD;
 }
 
 void GD_Done(TPGD GD)
 {
-    GD_Log(LOG_INFO, "Done (hndl=0x00000000%08X)", GD ? GD->Global.HNDL : 0u);
+    GD_Log(LOG_INFO, "Done (hndl=" GD_HANDLE_TEXT ")", GD ? GD->Global.HNDL : 0u);
     if (!GD)
         return;
     GD_RegistryRemove(GD);
@@ -323,12 +330,12 @@ std::u16string GD_TextUnderLock(const std::u16string &field)
 
 std::u16string GD_GetText(TPGD GD, const std::u16string &field)
 {
-    std::lock_guard<std::mutex> lock(GD->TextLock);
+    TGD_Guard lock(GD->TextAndResultLock);
     return GD_TextUnderLock(field);
 }
 
 void GD_SetText(TPGD GD, std::u16string &field, std::u16string value)
 {
-    std::lock_guard<std::mutex> lock(GD->TextLock);
+    TGD_Guard lock(GD->TextAndResultLock);
     field = std::move(value);
 }

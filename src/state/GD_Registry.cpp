@@ -1,24 +1,24 @@
 #include "state/GD_Registry.h"
 
-#include <mutex>
 #include <new>
 #include <unordered_map>
 
 #include "platform/platform.h"
+#include "state/GD_Lock.h"
 
 namespace {
 
-std::mutex RegistryLock;
-std::unordered_map<uint32_t, TGD *> Live;
-std::unordered_map<const TGD *, uint32_t> HandleOf;
+TGD_Lock RegistryLock;
+std::unordered_map<uint32_t, TGD *> Live GD_GUARDED_BY(RegistryLock);
+std::unordered_map<const TGD *, uint32_t> HandleOf GD_GUARDED_BY(RegistryLock);
 #if !defined(_WIN32) || defined(_WIN64)
 // Handles count up, so a released handle is not handed out again soon.
-uint32_t NextHandle = 0x00000100u;
+uint32_t NextHandle GD_GUARDED_BY(RegistryLock) = 0x00000100u;
 #endif
 
-bool HandleFree(uint32_t h) { return h != 0 && Live.find(h) == Live.end(); }
+bool HandleFree(uint32_t h) GD_REQUIRES(RegistryLock) { return h != 0 && Live.find(h) == Live.end(); }
 
-uint32_t TakeHandle(TGD *GD)
+uint32_t TakeHandle(TGD *GD) GD_REQUIRES(RegistryLock)
 {
 #if defined(_WIN32) && !defined(_WIN64)
     // The 32-bit library hands out the record's address.
@@ -38,7 +38,7 @@ uint32_t TakeHandle(TGD *GD)
 
 bool GD_RegistryAdd(TGD *GD)
 {
-    std::lock_guard<std::mutex> lock(RegistryLock);
+    TGD_Guard lock(RegistryLock);
     const uint32_t h = TakeHandle(GD);
     if (!HandleFree(h))
         return false;
@@ -56,7 +56,7 @@ bool GD_RegistryAdd(TGD *GD)
 
 void GD_RegistryRemove(TGD *GD)
 {
-    std::lock_guard<std::mutex> lock(RegistryLock);
+    TGD_Guard lock(RegistryLock);
     const auto it = HandleOf.find(GD);
     if (it == HandleOf.end())
         return;
@@ -66,14 +66,14 @@ void GD_RegistryRemove(TGD *GD)
 
 TGD *GD_RegistryFind(uint32_t hndl)
 {
-    std::lock_guard<std::mutex> lock(RegistryLock);
+    TGD_Guard lock(RegistryLock);
     const auto it = Live.find(hndl);
     return it == Live.end() ? nullptr : it->second;
 }
 
 uint32_t GD_RegistryHandleOf(const TGD *GD)
 {
-    std::lock_guard<std::mutex> lock(RegistryLock);
+    TGD_Guard lock(RegistryLock);
     const auto it = HandleOf.find(GD);
     return it == HandleOf.end() ? 0 : it->second;
 }

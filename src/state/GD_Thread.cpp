@@ -125,14 +125,14 @@ const TGD_Thread *GD_ThreadCurrent() { return CurrentThread; }
 
 TPGD GD_ThreadRecord() { return CurrentThread ? CurrentThread->GD : nullptr; }
 
-void TGD_Thread::PassFailed() noexcept
+void TGD_Thread::ReportFailure() noexcept
 {
     Log_Printf(Info.Category | LOG_ERROR, Info.Tag, "Thread %c - EXCEPTION", Info.Letter);
 }
 
 void TGD_Thread::ExecuteFailed() noexcept
 {
-    PassFailed();
+    ReportFailure();
     GD_ThreadEnd(this);
 }
 

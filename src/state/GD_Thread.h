@@ -39,13 +39,14 @@ public:
     // and accessed sequentially consistent (see GD_ThreadHold).
     TGD_Word Passes;
     TGD_Word Holds;
-    // A pass that failed (an error raised in it): its Error line; the loop
-    // goes on with the next pass.
-    virtual void PassFailed() noexcept;
+    // An error raised in the thread, in a pass or in its body outside the
+    // passes: the Error line, and what the thread's layer makes of it.
+    // After a pass the loop goes on with the next one.
+    virtual void ReportFailure() noexcept;
 
 protected:
-    // A body that failed outside its passes logs it with its stop line; the
-    // thread ends.
+    // A body that failed outside its passes reports it with its stop line;
+    // the thread ends.
     void ExecuteFailed() noexcept override;
 };
 
@@ -93,7 +94,7 @@ void GD_ThreadTryPass(Thread &thread, void (*pass)(Thread &thread))
     try {
         pass(thread);
     } catch (...) {
-        thread.PassFailed();
+        thread.ReportFailure();
         GD_Pause();
     }
 }

@@ -5,13 +5,13 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <type_traits>
 
 #include "ftd2xx/ft_abi.h"
 #include "korva_velta3.h"
 #include "platform/platform.h"
+#include "state/GD_Lock.h"
 
 class TGD_Thread;
 struct TGD;
@@ -118,7 +118,7 @@ inline void GD_FillAll(T *dst, T value, size_t n)
 }
 
 // The value of an index field that names nothing (as the device table shows
-// a channel the scan did not find), and of a Status with no result yet.
+// a channel the scan did not find).
 enum : uint32_t { GD_NONE = VELTA3_NO_CHANNEL };
 
 enum : uint32_t {
@@ -264,9 +264,9 @@ struct TUSB_ED {
     TGD_Flag StartBI;
     TGD_Flag StartBO;
     int32_t StatusInit;
-    std::u16string StatusInitText;
+    std::u16string StatusInitText;  // under TextAndResultLock
     int32_t Status;
-    std::u16string StatusText;
+    std::u16string StatusText;  // under TextAndResultLock
     TGD_Word ChybaThread;
     // Ends link thread B's pause: the protocol stream thread signals it when
     // it has taken KZBI (room) or filled KZBO (work).
@@ -284,18 +284,24 @@ struct TUSB_ID {
 };
 
 struct TUSB_Data {
-    TUSB_DevicesInSystem Devices;
+    TUSB_DevicesInSystem Devices GD_GUARDED_BY(DevicesLock);
     TUSB_Modul Modul;
     TUSB_ED ED;
     TUSB_ID ID;
     // Serialises a rescan's replacement of Devices against a lookup's copy,
     // for two application threads on one handle.
-    std::mutex DevicesLock;
+    TGD_Lock DevicesLock;
 };
 
 // ---- Module protocol ------------------------------------------------------------------
 
 typedef uint8_t TKR7_BufA[GD_BUFA_SIZE];
+
+// The Status of a request record, of either layer.  Protocol thread A
+// stores OK or FAILED; device-service thread A copies that back (a device
+// command whose answer falls short fails after all) or stores TIMEOUT for
+// a forward it gave up.  NONE from a post or a reset until a result is in.
+enum : uint32_t { GD_STATUS_OK = 0, GD_STATUS_FAILED = 1, GD_STATUS_TIMEOUT = 9, GD_STATUS_NONE = 999 };
 
 struct TKR7_Implementace {
     uint32_t ImpA;
@@ -334,6 +340,7 @@ struct TKR7_PovelImplementace {
 struct TKR7_PovelInfo {
     TGD_Word Stav;
     TGD_Word Generation;  // the executor's request number, see KR7_AbandonPovel
+    // Under TextAndResultLock, in every Info record.
     std::u16string Typ;
     std::u16string VyrCislo;
     std::u16string Text[GD_INFO_TEXTS];
@@ -384,9 +391,9 @@ struct TKR7_ED {
     TKR7_PovelXX PovelXX;
     TKR7_PovelRAW PovelRAW;
     int32_t StatusInit;
-    std::u16string StatusInitText;
+    std::u16string StatusInitText;  // under TextAndResultLock
     int32_t Status;
-    std::u16string StatusText;
+    std::u16string StatusText;  // under TextAndResultLock
     TGD_Word ChybaThread;
     TGD_Word ChybaPaketB;
     TGD_Atomic<uint16_t> StatusPaketB;
@@ -410,7 +417,7 @@ struct TKR7_ID {
     TGD_Word StartPrenosuDA;
     // Makes a command record's completion and its abandonment exclusive; a
     // completion stores its texts under it.  Lock order: GD_LOCK_ORDER.
-    std::mutex PovelLock;
+    TGD_Lock PovelLock;
 };
 
 struct TKR7_Data {
@@ -425,7 +432,11 @@ typedef uint8_t TORMI1_KR7CommandBuffer[GD_KR7_COMMAND_BYTES];
 
 // A command slot's lock makes a send's pending test, fill and raise one
 // step, and so the copy back of its result, the read of it with its
-// identifier, and the slot's reset at Open.  Never held while the
+// identifier, and the slot's reset at Open: every field is written under
+// it.  Only the request flag (PovelXX.Stav, PovelRAW.Stav) is also tested
+// without it, by the waits and thread A's pass, and the listing reads every
+// field without it, each one whole.  Users reach the lock, the request and
+// the identifier through TORMI1_CommandSlot.  Never held while the
 // application's callback runs.  Lock order: GD_LOCK_ORDER.
 struct TORMI1_PovelSend {
     TKR7_PovelXX PovelXX;
@@ -434,7 +445,7 @@ struct TORMI1_PovelSend {
     uint32_t CommandBufLen;
     TORMI1_CommandBuffer ResponseBuf;
     uint32_t ResponseBufLen;
-    std::mutex SlotLock;
+    TGD_Lock SlotLock;
 };
 
 struct TORMI1_PovelSendKR7 {
@@ -444,10 +455,13 @@ struct TORMI1_PovelSendKR7 {
     uint32_t CommandBufLen;
     TORMI1_KR7CommandBuffer ResponseBuf;
     uint32_t ResponseBufLen;
-    std::mutex SlotLock;  // as the device-command slot's
+    TGD_Lock SlotLock;  // as the device-command slot's
 };
 
 struct TORMI1_Modul {
+    // The five query requests: the results of each (none for StartFW and
+    // Reset) and its Status are stored, emptied and read together under
+    // TextAndResultLock.
     TKR7_PovelImplementace Imp;
     TKR7_PovelInfo Info;
     TKR7_PovelStartFW StartFW;
@@ -473,7 +487,7 @@ struct TORMI1_BufData {
     // The application's side of the ring (its read or write export) and the
     // ring's resets, one at a time; the data thread, the other side, never
     // takes it.  Lock order: GD_LOCK_ORDER.
-    std::mutex AppSideLock;
+    TGD_Lock AppSideLock;
 };
 
 struct TORMI1_BufModul {
@@ -510,7 +524,7 @@ struct TORMI1_ID {
     // never by a worker thread, never held while the application's callback
     // runs.  The callback takes it (a Close or a start from it), so no
     // holder waits for thread C.  Lock order: GD_LOCK_ORDER.
-    std::mutex LifecycleLock;
+    TGD_Lock LifecycleLock;
 };
 
 struct TORMI1_Data {
@@ -527,7 +541,7 @@ struct TORMI1_Data {
 //   ORMI1.ID.LifecycleLock
 //     -> ORMI1.Modul.Send.SlotLock -> ORMI1.Modul.SendKR7.SlotLock
 //     -> USB.DevicesLock or a host ring's AppSideLock
-//     -> KR7.ID.PovelLock -> TextLock -> the log's lock
+//     -> KR7.ID.PovelLock -> TextAndResultLock -> the log's lock
 //
 // Two locks stand outside the chain, and nothing is taken under either:
 // the handle registry's RegistryLock, taken alone, and thread C's
@@ -542,12 +556,17 @@ struct TGD {
     TUSB_Data USB;
     TKR7_Data KR7;
     TORMI1_Data ORMI1;
-    // Guards the texts that worker threads replace while others read them,
-    // and makes the result of a capability, identification or status
-    // request one with its Status: device-service thread A stores both under
-    // it, Open's reset empties both under it, and the exports read both
-    // under it.  Lock order: GD_LOCK_ORDER.
-    std::mutex TextLock;
+    // Guards two things, the fields marked with its name:
+    // - the texts that worker threads replace while the listing or an
+    //   export reads them (GD_GetText, GD_SetText);
+    // - a query request's results with its Status (ORMI1.Modul's five
+    //   queries): device-service thread A stores both under it, Open's reset
+    //   empties both under it, and the exports read both under it, so no
+    //   result is seen with the Status of another exchange.
+    // The fields lie in the records inside, which clang's annotations
+    // cannot tie to a lock of the enclosing record: the marks are comments.
+    // Lock order: GD_LOCK_ORDER.
+    TGD_Lock TextAndResultLock;
 };
 
 TPGD GD_Init();
@@ -562,12 +581,12 @@ void GD_ResetRing(TUSB_KZB &ring);
 void GD_ResetRing(TKR7_KZB &ring);
 void GD_ResetRing(TORMI1_BufData &ring);
 void GD_ResetPovel(TKR7_PovelImplementace &p);
-// The caller holds TextLock: the record's texts are emptied here.
+// The caller holds TextAndResultLock: the record's texts are emptied here.
 void GD_ResetPovel(TKR7_PovelInfo &p);
 void GD_ResetPovel(TKR7_PovelStartFW &p);
 void GD_ResetPovel(TKR7_PovelReset &p);
 void GD_ResetPovel(TKR7_PovelXX &p, uint32_t status);
-// The section resets take the text lock, since the listing may read the
+// The section resets take TextAndResultLock, since the listing may read the
 // texts they empty.
 void GD_ResetUSB_ED(TPGD GD);
 void GD_ResetUSB_ID(TUSB_ID &id, bool keepThreads);
@@ -582,9 +601,9 @@ std::array<TGD_Stream *, GD_CAPTURE_FILES_COUNT> GD_CaptureStreams(TGD_Data &g);
 // record's capture switch is on and the stream is open.
 void GD_Capture(TPGD GD, const TGD_Stream &stream, const uint8_t *bytes, uint32_t count);
 
-// Texts that threads replace are read and written under the record's text lock.
+// Texts that threads replace are read and written under TextAndResultLock.
 std::u16string GD_GetText(TPGD GD, const std::u16string &field);
-// A copy of a text for a caller that holds TextLock.
+// A copy of a text for a caller that holds TextAndResultLock.
 std::u16string GD_TextUnderLock(const std::u16string &field);
 void GD_SetText(TPGD GD, std::u16string &field, std::u16string value);
 

@@ -1,7 +1,6 @@
 #include "usb/USB_Scan.h"
 
 #include <cstring>
-#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -197,7 +196,7 @@ uint32_t USB_DevicesInSystem(TPGD GD, uint32_t &count)
     {
         // A swap cannot fail halfway, so no lookup ever sees a partial table;
         // the old texts are released after the lock.
-        std::lock_guard<std::mutex> guard(usb.DevicesLock);
+        TGD_Guard guard(usb.DevicesLock);
         std::swap(usb.Devices, fresh);
         count = usb.Devices.Pocet;
     }
@@ -207,7 +206,7 @@ uint32_t USB_DevicesInSystem(TPGD GD, uint32_t &count)
 uint32_t USB_CopyDeviceNode(TPGD GD, uint32_t index, TUSB_DeviceNode &node)
 {
     TUSB_Data &usb = GD->USB;
-    std::lock_guard<std::mutex> guard(usb.DevicesLock);
+    TGD_Guard guard(usb.DevicesLock);
     if (index < GD_DEVICES_MAX)
         node = usb.Devices.Tab[index];
     return usb.Devices.Pocet;

@@ -289,16 +289,16 @@ TUSB_ThreadB::TUSB_ThreadB() : TGD_Thread(ThreadInfoB) {}
 void TUSB_ThreadA::Execute() { GD_ThreadRun(*this, ThreadA_Pass); }
 void TUSB_ThreadB::Execute() { GD_ThreadRun(*this, ThreadB_Pass, GD_StreamThreadBegin); }
 
-// A failed pass lost what it moved on its channel, both ways: that is a
+// A failure lost what the thread moved on its channel, both ways: that is a
 // failure of the channel's reads and writes.
-void TUSB_ThreadA::PassFailed() noexcept
+void TUSB_ThreadA::ReportFailure() noexcept
 {
-    TGD_Thread::PassFailed();
+    TGD_Thread::ReportFailure();
     SetErrorBit(GD, USB_ERROR_A_READ | USB_ERROR_A_WRITE);
 }
 
-void TUSB_ThreadB::PassFailed() noexcept
+void TUSB_ThreadB::ReportFailure() noexcept
 {
-    TGD_Thread::PassFailed();
+    TGD_Thread::ReportFailure();
     SetErrorBit(GD, USB_ERROR_B_READ | USB_ERROR_B_WRITE);
 }

@@ -24,7 +24,7 @@ public:
     uint32_t Rx = 0;
     uint32_t Tx = 0;
     TUSB_KZA_Buf Buf{};
-    void PassFailed() noexcept override;
+    void ReportFailure() noexcept override;
 
 protected:
     void Execute() override;
@@ -37,7 +37,7 @@ public:
     uint32_t Tx = 0;
     TUSB_Drain Drain;  // the transmit queue's pace
     TUSB_KZB_Buf Buf{};
-    void PassFailed() noexcept override;
+    void ReportFailure() noexcept override;
 
 protected:
     void Execute() override;

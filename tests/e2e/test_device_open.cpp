@@ -229,7 +229,7 @@ void CommandEndsByTimeout(uint32_t h, uint32_t commandID)
 }  // namespace
 
 // The callback is stored only once the link is up; a completion posted while
-// none is stored waits in its slot for the next stored callback.
+// none is stored waits in thread C for the next stored callback.
 TEST_F(DeviceOpen, CallbackIsStoredOnlyPastTheLinkAndGetsWhatWaited)
 {
     ftsim_set_busy(kSerialA.c_str(), 1);

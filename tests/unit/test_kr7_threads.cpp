@@ -44,7 +44,7 @@ Bytes Heads()
 template <typename Povel>
 void Raise(Povel &p)
 {
-    GD_Store(p.Status, GD_NONE);
+    GD_Store(p.Status, GD_STATUS_NONE);
     GD_Raise(p.Stav);
 }
 
@@ -237,7 +237,7 @@ TEST(Kr7Lifecycle, OpenResetsAndIdlesWithoutAllocating)
     GD_Store(k.ID.StartPrenosuDA, 1);
     ASSERT_EQ(KR7_Open(r.GD), 0u);
     EXPECT_EQ(GD_Load(k.ED.PovelInfo.Stav), 0u);
-    EXPECT_EQ(GD_Load(k.ED.PovelInfo.Status), GD_NONE);
+    EXPECT_EQ(GD_Load(k.ED.PovelInfo.Status), GD_STATUS_NONE);
     EXPECT_TRUE(GD_GetText(r.GD, k.ED.PovelInfo.Typ).empty());
     EXPECT_EQ(GD_Load(k.ED.PovelXX.DotazPocet), 0u);
     EXPECT_EQ(GD_Load(k.ED.ChybaThread), 0u);

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <ostream>
 #include <string>
@@ -155,7 +154,7 @@ TEST_F(Lifecycle, EveryWorkerThreadHonoursAHold)
     GD_Store(GD->ORMI1.ID.DrvCallback, CountCallback);
     TGD_Thread *held = GD_ThreadHold(GD->ORMI1.ID.ThreadC);
     {
-        std::lock_guard<std::mutex> lock(c->CallBackLock);
+        TGD_Guard lock(c->CallBackLock);
         c->CB_Send = TORMI1_CallBack{true, 7, 0};
     }
     PL_Sleep(50);
@@ -363,7 +362,7 @@ namespace {
 template <typename Request, typename Povel>
 void AnsweredAsThreadA(TPGD GD, Request &request, Povel &povel, uint32_t status)
 {
-    std::lock_guard<std::mutex> lock(GD->TextLock);
+    TGD_Guard lock(GD->TextAndResultLock);
     GD_Store(povel.Status, status);
     GD_Store(request.Status, status);
     GD_Lower(request.Stav);
