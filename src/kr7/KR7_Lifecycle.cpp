@@ -61,10 +61,4 @@ uint32_t KR7_Done(TPGD GD)
     return 0;
 }
 
-void KR7_Log(uint32_t level, const char *format, ...) noexcept
-{
-    va_list args;
-    va_start(args, format);
-    Log_VPrintf(LOG_KR7 | level, LOG_TAG_KR7, format, args);
-    va_end(args);
-}
+LOG_DEFINE_HELPER(KR7_Log, LOG_KR7, LOG_TAG_KR7)

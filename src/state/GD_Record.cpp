@@ -267,14 +267,9 @@ void GD_SetDefaults(TPGD GD)
 }
 
 // A line of the record's log category and tag at `level`.
-static void GD_Log(uint32_t level, const char *format, ...) noexcept __attribute__((format(printf, 2, 3)));
-static void GD_Log(uint32_t level, const char *format, ...) noexcept
-{
-    va_list args;
-    va_start(args, format);
-    Log_VPrintf(LOG_GD | level, LOG_TAG_GD, format, args);
-    va_end(args);
-}
+namespace {
+LOG_DEFINE_HELPER(GD_Log, LOG_GD, LOG_TAG_GD)
+}  // namespace
 
 TPGD GD_Init()
 {
