@@ -36,7 +36,7 @@ static void KR7_SetDirections(TPGD GD, bool on)
 {
     TUSB_ED &link = GD->USB.ED;
     for (TGD_Flag *flag : {&link.StartAI, &link.StartAO, &link.StartBI, &link.StartBO})
-        flag->store(on, std::memory_order_release);
+        GD_Switch(*flag, on);
 }
 
 TKR7_OpenResult KR7_Open(TPGD GD)

@@ -120,8 +120,8 @@ static void KR7_OutputBatch(TKR7_ThreadB &t)
     }
     KR7_Log(LOG_INFO, "Thread BO - doplnen USB.ED.KZBO - pocet/volno = %u/%u", GD_RingCount(link.KZBO),
             GD_RingFree(link.KZBO));
-    link.DataKZBO.store(true, std::memory_order_release);
-    ed.DataKZBO.store(false, std::memory_order_release);
+    GD_Switch(link.DataKZBO, true);
+    GD_Switch(ed.DataKZBO, false);
     PL_EventSignal(link.WakeB);          // a batch for link thread B
     PL_EventSignal(GD->ORMI1.ED.WakeB);  // room for the data thread's next batch
 }

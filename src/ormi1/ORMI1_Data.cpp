@@ -90,7 +90,7 @@ bool OutputStep(TPGD GD)
     if (!GD_TransferRuns(GD->ORMI1.ID.StartPrenosuDA) || GD_RingCount(kzbo) != 0 || GD_RingCount(da) == 0)
         return false;
     RingMove(da, kzbo, std::min(KR7_GetKZBOVolno(GD), GD_RingCount(da)));
-    GD->KR7.ED.DataKZBO.store(true, std::memory_order_release);
+    GD_Switch(GD->KR7.ED.DataKZBO, true);
     PL_EventSignal(GD->KR7.ED.WakeB);
     return true;
 }
@@ -191,8 +191,8 @@ uint32_t ClearOutputSide(TPGD GD, bool &failed)
     ORMI1_ClearDataBufDA(GD);
     KR7_ClearKZBO(GD);
     const uint32_t second = USB_ClearKZBO(GD);
-    GD->USB.ED.DataKZBO.store(false, std::memory_order_release);
-    GD->KR7.ED.DataKZBO.store(false, std::memory_order_release);
+    GD_Switch(GD->USB.ED.DataKZBO, false);
+    GD_Switch(GD->KR7.ED.DataKZBO, false);
     GD_Store(GD->ORMI1.Modul.ZaplneniG, 0);
     GD_Store(GD->KR7.ID.PaketID_BO, 0);
     GD_KeepBits(GD->KR7.ED.ChybaThread, KR7_ERROR_MODULE_AD);
@@ -325,8 +325,8 @@ uint32_t ORMI1_StartStopDataBufferTransfer(uint32_t hndl, uint32_t startOut, uin
     std::lock_guard<std::mutex> lifecycle(id.LifecycleLock);
     if (const uint32_t failed = ChannelBFailure(GD, NAME))
         return failed;
-    id.StartPrenosuAD.store(startIn, std::memory_order_release);
-    id.StartPrenosuDA.store(startOut, std::memory_order_release);
+    GD_SetTransfer(id.StartPrenosuAD, startIn);
+    GD_SetTransfer(id.StartPrenosuDA, startOut);
     KR7_SetStartPrenosu(GD, startIn, startOut);
     // A started direction moves its first bytes at once.
     PL_EventSignal(GD->ORMI1.ED.WakeB);

@@ -107,7 +107,7 @@ void ThreadA_Output(TUSB_ThreadA &t)
     const uint32_t m = std::min(GD_RingCount(id.KZAO), uint32_t{FTDI_A_MAX_BYTES});
     if (m > 0 && !ThreadA_Write(t, m))
         return;
-    id.VyslatAO.store(false, std::memory_order_release);
+    GD_Switch(id.VyslatAO, false);
 }
 
 void ThreadA_Pause(const TUSB_ThreadA &t)
@@ -198,7 +198,7 @@ void ThreadB_TakeBatch(TPGD GD)
     TUSB_ED &ed = GD->USB.ED;
     if (GD_On(ed.StartBO) && GD_On(ed.DataKZBO) && GD_RingCount(GD->USB.ID.KZBO) == 0) {
         USB_Presun_KZBO_ED_ID(GD);
-        ed.DataKZBO.store(false, std::memory_order_release);
+        GD_Switch(ed.DataKZBO, false);
         PL_EventSignal(GD->KR7.ED.WakeB);  // room for the next output batch
     }
 }

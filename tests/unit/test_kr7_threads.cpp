@@ -210,8 +210,8 @@ TEST_F(Kr7Threads, LateCompletionIsNotTakenForTheNextRequest)
 TEST(Kr7Lifecycle, DoneWithoutOpen)
 {
     Record r;
-    GD_Store(r.GD->USB.ED.StartAI, true);
-    GD_Store(r.GD->USB.ED.StartBO, true);
+    GD_Switch(r.GD->USB.ED.StartAI, true);
+    GD_Switch(r.GD->USB.ED.StartBO, true);
     r.GD->KR7.ED.StatusInit = 2;
     GD_Raise(r.GD->KR7.ED.PovelImp.Stav);
     EXPECT_EQ(KR7_Done(r.GD), 0u);
@@ -234,7 +234,7 @@ TEST(Kr7Lifecycle, OpenResetsAndIdlesWithoutAllocating)
     GD_Store(k.ED.PovelXX.DotazPocet, 3);
     GD_Store(k.ED.ChybaThread, 1);
     GD_Store(k.ED.ChybaPaketB, 2);  // the bad packet of the device opened before
-    GD_Store(k.ID.StartPrenosuDA, 1);
+    GD_SetTransfer(k.ID.StartPrenosuDA, 1);
     ASSERT_EQ(KR7_Open(r.GD), 0u);
     EXPECT_EQ(GD_Load(k.ED.PovelInfo.Stav), 0u);
     EXPECT_EQ(GD_Load(k.ED.PovelInfo.Status), GD_NONE);
