@@ -19,7 +19,8 @@ inline void GD_StreamPause(PL_Event &wake) { PL_EventWait(wake, GD_PAUSE_MS); }
 // holder for a held thread to begin its held pass.
 enum : uint32_t { GD_THREAD_START_PAUSES = 1000, GD_THREAD_HOLD_PAUSES = 1000 };
 
-// The time-out line of a start, as the link and the protocol log it.
+// The time-out line of a start, as the link and the protocol log it; the
+// protocol also keeps it as its start status.
 extern const char GD_THREAD_START_TIMEOUT[];
 
 // The log identity of a thread: category and tag of its layer and its letter.
