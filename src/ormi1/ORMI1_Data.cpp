@@ -58,7 +58,7 @@ uint32_t RingMove(From &from, To &to, uint32_t n)
 void InputRoom(TPGD GD)
 {
     if (GD_RingCount(GD->USB.ED.KZBI) >= GD_PACKET_SIZE)
-        PL_EventSignal(GD->KR7.ED.WakeB);
+        PL_EventSignal(GD->KR7.ED.WakeB);  // room for the protocol stream thread's next input batch
 }
 
 // True when it moved bytes into the host ring.
@@ -91,7 +91,7 @@ bool OutputStep(TPGD GD)
         return false;
     RingMove(da, kzbo, std::min(KR7_GetKZBOVolno(GD), GD_RingCount(da)));
     GD_Switch(GD->KR7.ED.DataKZBO, true);
-    PL_EventSignal(GD->KR7.ED.WakeB);
+    PL_EventSignal(GD->KR7.ED.WakeB);  // work for the protocol stream thread: a batch to pack
     return true;
 }
 
@@ -247,11 +247,9 @@ static void ORMI1_DataPass(TORMI1_ThreadB &t)
     if (t.Terminated())
         return;
     const bool movedOut = OutputStep(GD);
-    // A pass that moved nothing waits as the other stream threads do: the
-    // protocol stream thread ends the wait when it fills the input ring or
-    // empties the output ring, the exports when a transfer starts or output
-    // data arrive.  While input is stopped the same cadence keeps the
-    // discard ahead of the stream.
+    // A pass that moved nothing waits as the other stream threads do, until
+    // a neighbour signals (GD_StreamPause).  While input is stopped the same
+    // cadence keeps the discard ahead of the stream.
     if (!movedIn && !movedOut)
         GD_StreamPause(GD->ORMI1.ED.WakeB);
 }
@@ -287,6 +285,7 @@ uint32_t ORMI1_ReadDataBuffer(uint32_t hndl, uint8_t *buffer, uint32_t bytesToRe
         std::lock_guard<std::mutex> side(ad.AppSideLock);
         *bytesReturned = GD_RingRead(ad, buffer, bytesToRead);
     }
+    // No signal: the room a read frees wakes nobody (GD_StreamPause says why).
     ORMI1_Log(LOG_DETAIL, "ReadDataBuffer - bytesReturned=%u", *bytesReturned);
     return VELTA3_OK;
 }
@@ -304,7 +303,7 @@ uint32_t ORMI1_WriteDataBuffer(uint32_t hndl, const uint8_t *buffer, uint32_t by
         *bytesWriten = GD_RingWrite(da, buffer, bytesToWrite);
     }
     if (*bytesWriten > 0)
-        PL_EventSignal(GD->ORMI1.ED.WakeB);
+        PL_EventSignal(GD->ORMI1.ED.WakeB);  // work for the data thread
     ORMI1_Log(LOG_DETAIL, "WriteDataBuffer - bytesWriten=%u, ORMI1.ED.DataBufDA.Pocet/Volno = %u / %u", *bytesWriten,
               GD_RingCount(da), GD_RingFree(da));
     return VELTA3_OK;

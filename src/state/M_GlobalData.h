@@ -272,8 +272,7 @@ struct TUSB_ED {
     int32_t Status;
     std::u16string StatusText;
     TGD_Word ChybaThread;
-    // Ends link thread B's pause: the protocol stream thread signals it when
-    // it has taken KZBI (room) or filled KZBO (work).
+    // Ends link thread B's pause (the wake chain: GD_StreamPause).
     PL_Event WakeB;
 };
 
@@ -394,8 +393,7 @@ struct TKR7_ED {
     TGD_Word ChybaThread;
     TGD_Word ChybaPaketB;
     TGD_Atomic<uint16_t> StatusPaketB;
-    // Ends the protocol stream thread's pause: link thread B and the data
-    // thread signal it when they hand it work or free room for it.
+    // Ends the protocol stream thread's pause (the wake chain: GD_StreamPause).
     PL_Event WakeB;
 };
 
@@ -491,9 +489,7 @@ struct TORMI1_ED {
     TORMI1_BufModul ModulBufAD;
     TORMI1_BufModul ModulBufDA;
     TGD_Word GlobalStatus;
-    // Ends the data thread's pause: the protocol stream thread signals it
-    // when it has filled KR7.ED.KZBI or taken KR7.ED.KZBO, the exports when
-    // a transfer starts or the application writes output data.
+    // Ends the data thread's pause (the wake chain: GD_StreamPause).
     PL_Event WakeB;
 };
 
