@@ -35,14 +35,7 @@ const EntryPoint EntryPoints[] = {
 #undef FTD_ENTRY
 
 // A line of the bridge library's log category and tag at `level`.
-void FTD_Log(uint32_t level, const char *format, ...) noexcept __attribute__((format(printf, 2, 3)));
-void FTD_Log(uint32_t level, const char *format, ...) noexcept
-{
-    va_list args;
-    va_start(args, format);
-    Log_VPrintf(LOG_FTD2XX | level, LOG_TAG_FTD2XX, format, args);
-    va_end(args);
-}
+LOG_DEFINE_HELPER(FTD_Log, LOG_FTD2XX, LOG_TAG_FTD2XX)
 
 void ClearTable(TFTD_Data &ftd)
 {

@@ -1,5 +1,6 @@
 #include "kr7/KR7_Lifecycle.h"
 
+#include <cstdio>
 #include <string>
 
 #include "kr7/KR7_Stream.h"
@@ -16,19 +17,15 @@ static void KR7_SetStatusInit(TPGD GD, TKR7_OpenResult status, std::u16string te
 }
 
 // Starts one thread; a start that times out is also the protocol's start
-// status, and false.
+// status, its text the line logged, and false.
 static bool KR7_StartThread(TPGD GD, TGD_Thread *thread, TGD_ThreadRef &field, TKR7_OpenResult failure)
 {
     const uint32_t pauses = GD_ThreadStartOrWarn(GD, thread, field, GD_THREAD_START_TIMEOUT);
     if (pauses < GD_THREAD_START_PAUSES)
         return true;
-    const std::string count = std::to_string(pauses);
-    std::u16string text = u"Timeout spuštění thread, thread ";
-    text += static_cast<char16_t>(thread->Info.Letter);
-    text += u" timeout = ";
-    text.append(count.begin(), count.end());
-    text += u" ms";
-    KR7_SetStatusInit(GD, failure, std::move(text));
+    char line[96];
+    std::snprintf(line, sizeof line, GD_THREAD_START_TIMEOUT, thread->Info.Letter, pauses);
+    KR7_SetStatusInit(GD, failure, PL_Utf8ToUnicode(line));
     return false;
 }
 
@@ -36,7 +33,7 @@ static void KR7_SetDirections(TPGD GD, bool on)
 {
     TUSB_ED &link = GD->USB.ED;
     for (TGD_Flag *flag : {&link.StartAI, &link.StartAO, &link.StartBI, &link.StartBO})
-        flag->store(on, std::memory_order_release);
+        GD_Switch(*flag, on);
 }
 
 TKR7_OpenResult KR7_Open(TPGD GD)
@@ -61,10 +58,4 @@ uint32_t KR7_Done(TPGD GD)
     return 0;
 }
 
-void KR7_Log(uint32_t level, const char *format, ...) noexcept
-{
-    va_list args;
-    va_start(args, format);
-    Log_VPrintf(LOG_KR7 | level, LOG_TAG_KR7, format, args);
-    va_end(args);
-}
+LOG_DEFINE_HELPER(KR7_Log, LOG_KR7, LOG_TAG_KR7)

@@ -73,6 +73,6 @@ uint32_t KR7_GetKZBOVolno(TPGD GD) { return GD_RingFree(GD->KR7.ED.KZBO); }
 
 void KR7_SetStartPrenosu(TPGD GD, uint32_t AD, uint32_t DA)
 {
-    GD->KR7.ID.StartPrenosuAD.store(AD, std::memory_order_release);
-    GD->KR7.ID.StartPrenosuDA.store(DA, std::memory_order_release);
+    GD_SetTransfer(GD->KR7.ID.StartPrenosuAD, AD);
+    GD_SetTransfer(GD->KR7.ID.StartPrenosuDA, DA);
 }

@@ -59,19 +59,30 @@ static void KR7_InputPacket(TKR7_ThreadB &t)
         KR7_BadPacket(GD, t.P);
 }
 
-// Whole packets from the link, into an empty protocol input ring.
-static void KR7_InputBatch(TKR7_ThreadB &t, uint32_t a, uint32_t e, uint32_t v)
+// The whole packets of the link that an input batch takes now: only into an
+// empty protocol input ring.
+static uint32_t KR7_InputPackets(TPGD GD)
+{
+    const uint32_t a = GD_RingCount(GD->USB.ED.KZBI);
+    const uint32_t e = GD_RingCount(GD->KR7.ED.KZBI);
+    const uint32_t v = GD_RingFree(GD->KR7.ED.KZBI);
+    if (a < GD_PACKET_SIZE || e != 0)
+        return 0;
+    return std::min(a / GD_PACKET_SIZE, v / GD_PACKET_SIZE);
+}
+
+// Whole packets from the link, into an empty protocol input ring; what
+// remains is the packets a next batch would take at once.
+static uint32_t KR7_InputBatch(TKR7_ThreadB &t)
 {
     TPGD GD = t.GD;
-    if (a < GD_PACKET_SIZE || e != 0)
-        return;
-    const uint32_t n = std::min(a / GD_PACKET_SIZE, v / GD_PACKET_SIZE);
+    const uint32_t n = KR7_InputPackets(GD);
     if (n == 0)
-        return;
+        return 0;
     bool bad = false;
     for (uint32_t i = 0; i < n; ++i) {
         if (t.Terminated())
-            return;
+            return 0;
         KR7_InputPacket(t);
         bad = bad || t.P.Errors != 0;
     }
@@ -89,27 +100,35 @@ static void KR7_InputBatch(TKR7_ThreadB &t, uint32_t a, uint32_t e, uint32_t v)
             "Thread BI - zpracovany pakety %u - GD.KR7.ED.KZBI.Pocet/Volno = %u / %u, modul buffer M/G = %u / %u", n,
             GD_RingCount(ring), GD_RingFree(ring), GD_Load(GD->ORMI1.Modul.ZaplneniM),
             GD_Load(GD->ORMI1.Modul.ZaplneniG));
+    return KR7_InputPackets(GD);
 }
 
-// Output payload into packets for the link, once it has taken the last batch.
-static void KR7_OutputBatch(TKR7_ThreadB &t)
+// The packets an output batch builds now: none until the link has taken
+// the last batch, then as many as the payload waiting fills and the link's
+// ring holds.
+static uint32_t KR7_OutputPackets(TPGD GD)
+{
+    const TUSB_ED &link = GD->USB.ED;
+    if (!GD_TransferRuns(GD->KR7.ID.StartPrenosuDA) || GD_On(link.DataKZBO))
+        return 0;
+    const uint32_t waiting = GD_RingCount(GD->KR7.ED.KZBO);
+    return std::min((waiting + USB_PACKET_DATA - 1) / USB_PACKET_DATA, GD_RingFree(link.KZBO) / GD_PACKET_SIZE);
+}
+
+// Output payload into packets for the link; what remains is the packets a
+// next batch would build at once.
+static uint32_t KR7_OutputBatch(TKR7_ThreadB &t)
 {
     TPGD GD = t.GD;
     TUSB_ED &link = GD->USB.ED;
     TKR7_ED &ed = GD->KR7.ED;
-    if (!GD_TransferRuns(GD->KR7.ID.StartPrenosuDA) || GD_On(link.DataKZBO))
-        return;
-    const uint32_t waiting = GD_RingCount(ed.KZBO);
-    if (waiting == 0)
-        return;
-    const uint32_t n =
-        std::min((waiting + USB_PACKET_DATA - 1) / USB_PACKET_DATA, GD_RingFree(link.KZBO) / GD_PACKET_SIZE);
+    const uint32_t n = KR7_OutputPackets(GD);
     if (n == 0)
-        return;
+        return 0;
     KR7_Log(LOG_INFO, "Thread BO - doplneni USB.ED.KZBO - pocet paketu %u", n);
     for (uint32_t i = 0; i < n; ++i) {
         if (t.Terminated())
-            return;
+            return 0;
         uint32_t k = 0;
         KR7_ReadKZB(GD, ed.KZBO, t.Block, USB_PACKET_DATA, k);
         if (k == 0)
@@ -120,39 +139,26 @@ static void KR7_OutputBatch(TKR7_ThreadB &t)
     }
     KR7_Log(LOG_INFO, "Thread BO - doplnen USB.ED.KZBO - pocet/volno = %u/%u", GD_RingCount(link.KZBO),
             GD_RingFree(link.KZBO));
-    link.DataKZBO.store(true, std::memory_order_release);
-    ed.DataKZBO.store(false, std::memory_order_release);
+    GD_Switch(link.DataKZBO, true);
+    GD_Switch(ed.DataKZBO, false);
     PL_EventSignal(link.WakeB);          // a batch for link thread B
     PL_EventSignal(GD->ORMI1.ED.WakeB);  // room for the data thread's next batch
+    return KR7_OutputPackets(GD);
 }
 
-// The thread pauses only when neither direction has work now, after the
-// pass: a batch that waits for the input ring to be emptied, or for the
-// link to take the last output batch, is no work; the stage that frees the
-// ring ends the pause.
-static bool KR7_HasWork(TPGD GD)
-{
-    const bool input = GD_TransferRuns(GD->KR7.ID.StartPrenosuAD) &&
-                       GD_RingCount(GD->USB.ED.KZBI) >= GD_PACKET_SIZE && GD_RingCount(GD->KR7.ED.KZBI) == 0;
-    const bool output =
-        GD_TransferRuns(GD->KR7.ID.StartPrenosuDA) && !GD_On(GD->USB.ED.DataKZBO) && GD_On(GD->KR7.ED.DataKZBO);
-    return input || output;
-}
-
+// The thread pauses when neither step leaves work behind it: a batch that
+// waits for the input ring to be emptied, or for the link to take the last
+// output batch, is no work; the stage that frees the ring ends the pause.
 static void KR7_ThreadBPass(TKR7_ThreadB &t)
 {
-    TPGD GD = t.GD;
-    const uint32_t a = GD_RingCount(GD->USB.ED.KZBI);
-    const uint32_t e = GD_RingCount(GD->KR7.ED.KZBI);
-    const uint32_t v = GD_RingFree(GD->KR7.ED.KZBI);
-    KR7_InputBatch(t, a, e, v);
+    const uint32_t inputLeft = KR7_InputBatch(t);
     if (t.Terminated())
         return;
-    KR7_OutputBatch(t);
+    const uint32_t outputLeft = KR7_OutputBatch(t);
     if (t.Terminated())
         return;
-    if (!KR7_HasWork(GD))
-        GD_StreamPause(GD->KR7.ED.WakeB);
+    if (inputLeft == 0 && outputLeft == 0)
+        GD_StreamPause(t.GD->KR7.ED.WakeB);
 }
 
 // A held thread makes no pass and touches no ring, so the buffer clear can

@@ -10,8 +10,9 @@
 #include "kr7/KR7_Lifecycle.h"
 #include "kr7/KR7_Stream.h"
 #include "kr7/KR7_Thread.h"
+#include "log/M_Log.h"
 
 // A line of the protocol's log category and tag at `level`.
-void KR7_Log(uint32_t level, const char *format, ...) noexcept __attribute__((format(printf, 2, 3)));
+LOG_HELPER(KR7_Log);
 
 #endif

@@ -83,6 +83,22 @@ int32_t Log_Printf(uint32_t level, const char *tag, const char *format, ...) noe
 int32_t Log_VPrintf(uint32_t level, const char *tag, const char *format, va_list args) noexcept
     __attribute__((format(printf, 3, 0)));
 
+// A layer's log helper: name(level, format, ...) writes a line of the
+// layer's category and tag at `level`.  LOG_HELPER declares it with the
+// format check; LOG_DEFINE_HELPER, in the layer's source, declares and
+// defines it (a definition cannot carry the check itself).
+#define LOG_HELPER(name) \
+    void name(uint32_t level, const char *format, ...) noexcept __attribute__((format(printf, 2, 3)))
+#define LOG_DEFINE_HELPER(name, category, tag)                 \
+    LOG_HELPER(name);                                          \
+    void name(uint32_t level, const char *format, ...) noexcept \
+    {                                                          \
+        va_list args;                                          \
+        va_start(args, format);                                \
+        Log_VPrintf((category) | level, tag, format, args);    \
+        va_end(args);                                          \
+    }
+
 // The cheap test that guards text formed on hot paths.
 bool Log_Passes(uint32_t level);
 

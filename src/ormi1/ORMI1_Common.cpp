@@ -86,10 +86,4 @@ TORMI1_Wait ORMI1_WaitWhileRaised(std::initializer_list<const TGD_Word *> flags,
     return expired ? ORMI1_WAIT_TIMEOUT : ORMI1_WAIT_ENDED;
 }
 
-void ORMI1_Log(uint32_t level, const char *format, ...) noexcept
-{
-    va_list args;
-    va_start(args, format);
-    Log_VPrintf(LOG_ORMI1 | level, LOG_TAG_ORMI1, format, args);
-    va_end(args);
-}
+LOG_DEFINE_HELPER(ORMI1_Log, LOG_ORMI1, LOG_TAG_ORMI1)

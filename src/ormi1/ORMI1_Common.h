@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "log/M_Log.h"
 #include "state/GD_Thread.h"
 #include "state/M_GlobalData.h"
 
@@ -25,7 +26,7 @@ extern const char ORMI1_MSG_NOT_POSSIBLE_NOW[];  // a request of the kind is sti
 extern const char ORMI1_MSG_LINK_FAILURE[];      // channel-B failure of the link
 
 // A line of the device service's log category and tag at `level`.
-void ORMI1_Log(uint32_t level, const char *format, ...) noexcept __attribute__((format(printf, 2, 3)));
+LOG_HELPER(ORMI1_Log);
 // "<name> - <message>" at Warning or Detail level.
 void ORMI1_Warning(const char *name, const char *message);
 void ORMI1_Detail(const char *name, const char *message);

@@ -57,7 +57,7 @@ uint32_t RingMove(From &from, To &to, uint32_t n)
 void InputRoom(TPGD GD)
 {
     if (GD_RingCount(GD->USB.ED.KZBI) >= GD_PACKET_SIZE)
-        PL_EventSignal(GD->KR7.ED.WakeB);
+        PL_EventSignal(GD->KR7.ED.WakeB);  // room for the protocol stream thread's next input batch
 }
 
 // True when it moved bytes into the host ring.
@@ -89,8 +89,8 @@ bool OutputStep(TPGD GD)
     if (!GD_TransferRuns(GD->ORMI1.ID.StartPrenosuDA) || GD_RingCount(kzbo) != 0 || GD_RingCount(da) == 0)
         return false;
     RingMove(da, kzbo, std::min(KR7_GetKZBOVolno(GD), GD_RingCount(da)));
-    GD->KR7.ED.DataKZBO.store(true, std::memory_order_release);
-    PL_EventSignal(GD->KR7.ED.WakeB);
+    GD_Switch(GD->KR7.ED.DataKZBO, true);
+    PL_EventSignal(GD->KR7.ED.WakeB);  // work for the protocol stream thread: a batch to pack
     return true;
 }
 
@@ -190,8 +190,8 @@ uint32_t ClearOutputSide(TPGD GD, bool &failed)
     ORMI1_ClearDataBufDA(GD);
     KR7_ClearKZBO(GD);
     const uint32_t second = USB_ClearKZBO(GD);
-    GD->USB.ED.DataKZBO.store(false, std::memory_order_release);
-    GD->KR7.ED.DataKZBO.store(false, std::memory_order_release);
+    GD_Switch(GD->USB.ED.DataKZBO, false);
+    GD_Switch(GD->KR7.ED.DataKZBO, false);
     GD_Store(GD->ORMI1.Modul.ZaplneniG, 0);
     GD_Store(GD->KR7.ID.PaketID_BO, 0);
     GD_KeepBits(GD->KR7.ED.ChybaThread, KR7_ERROR_MODULE_AD);
@@ -246,11 +246,9 @@ static void ORMI1_DataPass(TORMI1_ThreadB &t)
     if (t.Terminated())
         return;
     const bool movedOut = OutputStep(GD);
-    // A pass that moved nothing waits as the other stream threads do: the
-    // protocol stream thread ends the wait when it fills the input ring or
-    // empties the output ring, the exports when a transfer starts or output
-    // data arrive.  While input is stopped the same cadence keeps the
-    // discard ahead of the stream.
+    // A pass that moved nothing waits as the other stream threads do, until
+    // a neighbour signals (GD_StreamPause).  While input is stopped the same
+    // cadence keeps the discard ahead of the stream.
     if (!movedIn && !movedOut)
         GD_StreamPause(GD->ORMI1.ED.WakeB);
 }
@@ -286,6 +284,7 @@ uint32_t ORMI1_ReadDataBuffer(uint32_t hndl, uint8_t *buffer, uint32_t bytesToRe
         TGD_Guard side(ad.AppSideLock);
         *bytesReturned = GD_RingRead(ad, buffer, bytesToRead);
     }
+    // No signal: the room a read frees wakes nobody (GD_StreamPause says why).
     ORMI1_Log(LOG_DETAIL, "ReadDataBuffer - bytesReturned=%u", *bytesReturned);
     return VELTA3_OK;
 }
@@ -303,7 +302,7 @@ uint32_t ORMI1_WriteDataBuffer(uint32_t hndl, const uint8_t *buffer, uint32_t by
         *bytesWriten = GD_RingWrite(da, buffer, bytesToWrite);
     }
     if (*bytesWriten > 0)
-        PL_EventSignal(GD->ORMI1.ED.WakeB);
+        PL_EventSignal(GD->ORMI1.ED.WakeB);  // work for the data thread
     ORMI1_Log(LOG_DETAIL, "WriteDataBuffer - bytesWriten=%u, ORMI1.ED.DataBufDA.Pocet/Volno = %u / %u", *bytesWriten,
               GD_RingCount(da), GD_RingFree(da));
     return VELTA3_OK;
@@ -324,8 +323,8 @@ uint32_t ORMI1_StartStopDataBufferTransfer(uint32_t hndl, uint32_t startOut, uin
     TGD_Guard lifecycle(id.LifecycleLock);
     if (const uint32_t failed = ChannelBFailure(GD, NAME))
         return failed;
-    id.StartPrenosuAD.store(startIn, std::memory_order_release);
-    id.StartPrenosuDA.store(startOut, std::memory_order_release);
+    GD_SetTransfer(id.StartPrenosuAD, startIn);
+    GD_SetTransfer(id.StartPrenosuDA, startOut);
     KR7_SetStartPrenosu(GD, startIn, startOut);
     // A started direction moves its first bytes at once.
     PL_EventSignal(GD->ORMI1.ED.WakeB);

@@ -95,8 +95,8 @@ void CreateCaptureFiles(TPGD GD)
 void ORMI1_ResetData(TPGD GD)
 {
     TORMI1_Data &o = GD->ORMI1;
-    o.ID.StartPrenosuAD.store(0, std::memory_order_release);
-    o.ID.StartPrenosuDA.store(0, std::memory_order_release);
+    GD_SetTransfer(o.ID.StartPrenosuAD, 0);
+    GD_SetTransfer(o.ID.StartPrenosuDA, 0);
     // Thread A gives up what it forwards and the data thread leaves the host
     // rings before the records and rings are reset under them.
     TGD_Thread *forwarder = GD_ThreadHold(o.ID.ThreadA);

@@ -184,6 +184,8 @@ std::string PL_LocalDateTimeText(const PL_DateTime &t);
 std::u16string PL_AnsiToUnicode(std::string_view ansi);
 std::string PL_UnicodeToAnsi(std::u16string_view text);
 std::string PL_UnicodeToUtf8(std::u16string_view text);
+// Of well-formed UTF-8 only, as the driver's own texts are.
+std::u16string PL_Utf8ToUnicode(std::string_view text);
 
 // The signed 32-bit decimal number that the whole text spells (an optional
 // sign, then digits only); false for an empty text, any other character or a

@@ -84,11 +84,11 @@ void GD_ResetUSB_ED(TPGD GD)
     TUSB_ED &ed = GD->USB.ED;
     GD_ResetRing(ed.KZBI);
     GD_ResetRing(ed.KZBO);
-    ed.DataKZBO.store(false, std::memory_order_release);
-    GD_Store(ed.StartAI, false);
-    GD_Store(ed.StartAO, false);
-    GD_Store(ed.StartBI, false);
-    GD_Store(ed.StartBO, false);
+    GD_Switch(ed.DataKZBO, false);
+    GD_Switch(ed.StartAI, false);
+    GD_Switch(ed.StartAO, false);
+    GD_Switch(ed.StartBI, false);
+    GD_Switch(ed.StartBO, false);
     GD_Store(ed.StatusInit, 0);
     ed.StatusInitText.clear();
     GD_Store(ed.Status, 0);
@@ -102,7 +102,7 @@ void GD_ResetUSB_ID(TUSB_ID &id, bool keepThreads)
     GD_ResetRing(id.KZAO);
     GD_ResetRing(id.KZBI);
     GD_ResetRing(id.KZBO);
-    GD_Store(id.VyslatAO, false);
+    GD_Switch(id.VyslatAO, false);
     if (!keepThreads) {
         id.ThreadA.store(nullptr, std::memory_order_release);
         id.ThreadB.store(nullptr, std::memory_order_release);
@@ -116,7 +116,7 @@ void GD_ResetKR7(TPGD GD, bool keepCountersAndThreads)
     TKR7_ED &ed = kr7.ED;
     GD_ResetRing(ed.KZBI);
     GD_ResetRing(ed.KZBO);
-    ed.DataKZBO.store(false, std::memory_order_release);
+    GD_Switch(ed.DataKZBO, false);
     GD_ResetPovel(ed.PovelImp);
     GD_ResetPovel(ed.PovelInfo);
     GD_ResetPovel(ed.PovelStartFW);
@@ -139,8 +139,8 @@ void GD_ResetKR7(TPGD GD, bool keepCountersAndThreads)
         id.ThreadB.store(nullptr, std::memory_order_release);
     }
     GD_Store(id.ExpectID_BI, false);
-    id.StartPrenosuAD.store(0, std::memory_order_release);
-    id.StartPrenosuDA.store(0, std::memory_order_release);
+    GD_SetTransfer(id.StartPrenosuAD, 0);
+    GD_SetTransfer(id.StartPrenosuDA, 0);
 }
 
 static void ResetSend(TORMI1_PovelSend &send)
@@ -199,8 +199,8 @@ void GD_ResetORMI1(TPGD GD, bool keepThreads)
         id.ThreadC.store(nullptr, std::memory_order_release);
     }
     id.DrvCallback.store(nullptr, std::memory_order_release);
-    id.StartPrenosuAD.store(0, std::memory_order_release);
-    id.StartPrenosuDA.store(0, std::memory_order_release);
+    GD_SetTransfer(id.StartPrenosuAD, 0);
+    GD_SetTransfer(id.StartPrenosuDA, 0);
 }
 
 static void ResetGlobal(TGD_Data &g, uint32_t hndl)
@@ -270,14 +270,9 @@ void GD_SetDefaults(TPGD GD)
 }
 
 // A line of the record's log category and tag at `level`.
-static void GD_Log(uint32_t level, const char *format, ...) noexcept __attribute__((format(printf, 2, 3)));
-static void GD_Log(uint32_t level, const char *format, ...) noexcept
-{
-    va_list args;
-    va_start(args, format);
-    Log_VPrintf(LOG_GD | level, LOG_TAG_GD, format, args);
-    va_end(args);
-}
+namespace {
+LOG_DEFINE_HELPER(GD_Log, LOG_GD, LOG_TAG_GD)
+}  // namespace
 
 // The record layer writes a handle in 16 hex digits, as the listing writes
 // a channel handle; a handle has 32 bits, so the first eight are zeros.

@@ -60,21 +60,29 @@ uint32_t GD_RingFree(const Ring &r)
     return r.Volno.load(std::memory_order_acquire);
 }
 
+// Producer: hands over n bytes placed at Zapis, by GD_RingWrite's copy or
+// as a batch copied straight into the ring's bytes; n must fit the free
+// space.
+template <typename Ring>
+void GD_RingCommit(Ring &r, uint32_t n)
+{
+    const uint32_t at = GD_Load(r.Zapis);
+    GD_Store(r.Zapis, (at + n) % GD_RingCapacity(r));
+    r.Volno.fetch_sub(n, std::memory_order_acq_rel);
+    r.Pocet.fetch_add(n, std::memory_order_release);
+}
+
 // Producer: puts min(n, free) bytes of src at Zapis; the count put.
 template <typename Ring>
 uint32_t GD_RingWrite(Ring &r, const uint8_t *src, uint32_t n)
 {
-    const uint32_t cap = GD_RingCapacity(r);
     const uint32_t count = std::min(n, GD_RingFree(r));
     if (count == 0)
         return 0;
-    const uint32_t at = GD_Load(r.Zapis);
-    const TGD_RingSpans room = GD_RingSpans(r, at, count);
+    const TGD_RingSpans room = GD_RingSpans(r, GD_Load(r.Zapis), count);
     std::memcpy(room.First.Bytes, src, room.First.Count);
     std::memcpy(room.Second.Bytes, src + room.First.Count, room.Second.Count);
-    GD_Store(r.Zapis, (at + count) % cap);
-    r.Volno.fetch_sub(count, std::memory_order_acq_rel);
-    r.Pocet.fetch_add(count, std::memory_order_release);
+    GD_RingCommit(r, count);
     return count;
 }
 
@@ -103,17 +111,6 @@ uint32_t GD_RingSkip(Ring &r, uint32_t n)
     r.Volno.fetch_add(count, std::memory_order_acq_rel);
     r.Pocet.fetch_sub(count, std::memory_order_release);
     return count;
-}
-
-// Producer: hands over n bytes it has already placed at Zapis itself (a
-// batch copied straight into the ring's bytes); n must fit the free space.
-template <typename Ring>
-void GD_RingCommit(Ring &r, uint32_t n)
-{
-    const uint32_t at = GD_Load(r.Zapis);
-    GD_Store(r.Zapis, (at + n) % GD_RingCapacity(r));
-    r.Volno.fetch_sub(n, std::memory_order_acq_rel);
-    r.Pocet.fetch_add(n, std::memory_order_release);
 }
 
 // Consumer: takes min(n, count) bytes from Cteni into dst; the count taken.

@@ -9,7 +9,7 @@ const char GD_THREAD_START_TIMEOUT[] = "Timeout spuštění thread, thread %c ti
 uint32_t GD_ThreadStart(TPGD GD, TGD_Thread *thread, TGD_ThreadRef &field)
 {
     thread->GD = GD;
-    GD_Store(thread->Spusten, false);
+    GD_Switch(thread->Spusten, false);
     try {
         thread->Start();
     } catch (...) {
@@ -18,7 +18,7 @@ uint32_t GD_ThreadStart(TPGD GD, TGD_Thread *thread, TGD_ThreadRef &field)
     }
     field.store(thread, std::memory_order_release);
     uint32_t pauses = 0;
-    while (!thread->Spusten.load(std::memory_order_acquire) && pauses < GD_THREAD_START_PAUSES) {
+    while (!GD_On(thread->Spusten) && pauses < GD_THREAD_START_PAUSES) {
         GD_Pause();
         ++pauses;
     }
@@ -113,7 +113,7 @@ void GD_ThreadBegin(TGD_Thread *thread)
     ThreadLine(thread, "start");
 }
 
-void GD_ThreadRunning(TGD_Thread *thread) { thread->Spusten.store(true, std::memory_order_release); }
+void GD_ThreadRunning(TGD_Thread *thread) { GD_Switch(thread->Spusten, true); }
 
 void GD_ThreadEnd(TGD_Thread *thread)
 {

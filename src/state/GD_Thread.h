@@ -12,14 +12,38 @@ inline void GD_Pause() { PL_Sleep(GD_PAUSE_MS); }
 // The pause of a stream thread (link B, protocol B, the data thread): the
 // same 1 ms at most, ended early by a neighbouring stage that hands the
 // thread work or frees room for it.  A signal is a hint: the thread looks
-// at its rings again after every pause.
+// at its rings again after every pause, so a lost or early one costs no
+// more than the pause.  Each thread waits on the WakeB of its layer's ED.
+//
+// The wake chain, every signal of it:
+//   from          to            for   after
+//   link B        protocol B    work  handing a batch into USB.ED.KZBI
+//   protocol B    data thread   work  decoding a batch into KR7.ED.KZBI
+//   data thread   protocol B    room  taking KR7.ED.KZBI, while USB.ED.KZBI holds a packet
+//   protocol B    link B        room  taking USB.ED.KZBI, while USB.ID.KZBI holds a packet
+//   write export  data thread   work  bytes put into the host output ring
+//   start export  data thread   work  setting the transfer words
+//   data thread   protocol B    work  filling KR7.ED.KZBO
+//   protocol B    data thread   room  taking KR7.ED.KZBO
+//   protocol B    link B        work  filling USB.ED.KZBO
+//   link B        protocol B    room  taking USB.ED.KZBO
+// Input room is signalled only while the stage before holds packets for the
+// ring: input is handed on about a packet at a time, and a signal for each
+// would wake a thread for nothing.  Output room is signalled after every
+// batch taken.  Two ends signal nothing.  The bridge: link B reads its
+// levels every pass and waits for its transmit queue to drain (USB_Drain.h).
+// The read export: room in the host input ring matters only once the ring
+// is full, an overflow the status word reports already, and the rings
+// before it hold many times the 1 ms the data thread takes to see the room;
+// a signal per read would wake it for nothing nearly every time.
 inline void GD_StreamPause(PL_Event &wake) { PL_EventWait(wake, GD_PAUSE_MS); }
 
 // Pauses a starter waits for a new thread to report that it runs, and a
 // holder for a held thread to begin its held pass.
 enum : uint32_t { GD_THREAD_START_PAUSES = 1000, GD_THREAD_HOLD_PAUSES = 1000 };
 
-// The time-out line of a start, as the link and the protocol log it.
+// The time-out line of a start, as the link and the protocol log it; the
+// protocol also keeps it as its start status.
 extern const char GD_THREAD_START_TIMEOUT[];
 
 // The log identity of a thread: category and tag of its layer and its letter.

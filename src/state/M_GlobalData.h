@@ -63,11 +63,15 @@ inline void GD_SetBits(TGD_Word &bits, uint32_t mask) { bits.fetch_or(mask, std:
 inline void GD_KeepBits(TGD_Word &bits, uint32_t mask) { bits.fetch_and(mask, std::memory_order_release); }
 inline uint32_t GD_Bits(const TGD_Word &bits) { return bits.load(std::memory_order_acquire); }
 
-// The switches a thread follows, stored with release by the side that turns
-// them: a flag, or a transfer word whose bit 0 starts the transfer (the
-// word is kept as the application gave it).
+// The switches a thread follows: a flag (a direction, or a one-shot
+// hand-over such as DataKZBO), or a transfer word whose bit 0 starts the
+// transfer (the word is kept as the application gave it).  Every store,
+// a reset's as well as a toggle's, publishes what was written before it;
+// the read sees all of it.
 enum : uint32_t { GD_START_BIT = VELTA3_START_BIT };
+inline void GD_Switch(TGD_Flag &flag, bool on) { flag.store(on, std::memory_order_release); }
 inline bool GD_On(const TGD_Flag &flag) { return flag.load(std::memory_order_acquire); }
+inline void GD_SetTransfer(TGD_Word &transfer, uint32_t word) { transfer.store(word, std::memory_order_release); }
 inline bool GD_TransferRuns(const TGD_Word &transfer)
 {
     return (transfer.load(std::memory_order_acquire) & GD_START_BIT) != 0;
@@ -268,8 +272,7 @@ struct TUSB_ED {
     int32_t Status;
     std::u16string StatusText;  // under TextAndResultLock
     TGD_Word ChybaThread;
-    // Ends link thread B's pause: the protocol stream thread signals it when
-    // it has taken KZBI (room) or filled KZBO (work).
+    // Ends link thread B's pause (the wake chain: GD_StreamPause).
     PL_Event WakeB;
 };
 
@@ -397,8 +400,7 @@ struct TKR7_ED {
     TGD_Word ChybaThread;
     TGD_Word ChybaPaketB;
     TGD_Atomic<uint16_t> StatusPaketB;
-    // Ends the protocol stream thread's pause: link thread B and the data
-    // thread signal it when they hand it work or free room for it.
+    // Ends the protocol stream thread's pause (the wake chain: GD_StreamPause).
     PL_Event WakeB;
 };
 
@@ -501,9 +503,7 @@ struct TORMI1_ED {
     TORMI1_BufModul ModulBufAD;
     TORMI1_BufModul ModulBufDA;
     TGD_Word GlobalStatus;
-    // Ends the data thread's pause: the protocol stream thread signals it
-    // when it has filled KR7.ED.KZBI or taken KR7.ED.KZBO, the exports when
-    // a transfer starts or the application writes output data.
+    // Ends the data thread's pause (the wake chain: GD_StreamPause).
     PL_Event WakeB;
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "log/M_Log.h"
 #include "usb/USB_Channels.h"
 #include "usb/USB_Link.h"
 #include "usb/USB_Rings.h"
@@ -12,6 +13,6 @@
 #include "usb/USB_Threads.h"
 
 // A line of the link's log category and tag at `level`.
-void USB_Log(uint32_t level, const char *format, ...) noexcept __attribute__((format(printf, 2, 3)));
+LOG_HELPER(USB_Log);
 
 #endif

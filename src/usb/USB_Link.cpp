@@ -103,10 +103,4 @@ uint32_t USB_Close(TPGD GD)
     return 0;
 }
 
-void USB_Log(uint32_t level, const char *format, ...) noexcept
-{
-    va_list args;
-    va_start(args, format);
-    Log_VPrintf(LOG_USB | level, LOG_TAG_USB, format, args);
-    va_end(args);
-}
+LOG_DEFINE_HELPER(USB_Log, LOG_USB, LOG_TAG_USB)

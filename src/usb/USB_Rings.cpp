@@ -95,7 +95,7 @@ void USB_WriteKZAO(TPGD GD, const uint8_t *src, uint32_t N, uint32_t &count)
     USB_WriteKZA(GD->USB.ID.KZAO, src, N, count);
 }
 
-void USB_SetVyslatAO(TPGD GD) { GD->USB.ID.VyslatAO.store(true, std::memory_order_release); }
+void USB_SetVyslatAO(TPGD GD) { GD_Switch(GD->USB.ID.VyslatAO, true); }
 
 void USB_ReadEDKZBI(TPGD GD, uint8_t *dst, uint32_t N, uint32_t &count) { USB_ReadKZB(GD->USB.ED.KZBI, dst, N, count); }
 

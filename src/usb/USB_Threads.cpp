@@ -24,23 +24,28 @@ void Fault(TPGD GD, uint32_t bit, const char *what, uint32_t status)
     USB_Log(LOG_WARNING, "%s - Status=0x%08X", what, status);
 }
 
-// The queue levels into t.Rx and t.Tx; false when the query failed (its bit
-// set and logged) or the thread is to end.
+// What a step's bridge call came to.  Cut short: the thread is to end, and
+// nothing of the call is kept.
+enum TUSB_CallResult { USB_CALL_DONE, USB_CALL_FAILED, USB_CALL_CUT_SHORT };
+
+// The queue levels into t.Rx and t.Tx; a failed query sets its bit and is
+// logged, and leaves them as they were.
 template <typename Thread>
-bool QueryQueues(Thread &t, uint32_t (*pocetDat)(TPGD, uint32_t &, uint32_t &), uint32_t bit, const char *what)
+TUSB_CallResult QueryQueues(Thread &t, uint32_t (*pocetDat)(TPGD, uint32_t &, uint32_t &), uint32_t bit,
+                            const char *what)
 {
     TPGD GD = t.GD;
     uint32_t rx = 0, tx = 0;
     const uint32_t status = pocetDat(GD, rx, tx);
     if (t.Terminated())
-        return false;
+        return USB_CALL_CUT_SHORT;
     if (status != FT_OK) {
         Fault(GD, bit, what, status);
-        return false;
+        return USB_CALL_FAILED;
     }
     t.Rx = rx;
     t.Tx = tx;
-    return true;
+    return USB_CALL_DONE;
 }
 
 // ---- Thread A --------------------------------------------------------------
@@ -71,13 +76,13 @@ void ThreadA_Read(TUSB_ThreadA &t)
 void ThreadA_Input(TUSB_ThreadA &t)
 {
     if (GD_On(t.GD->USB.ED.StartAI) &&
-        QueryQueues(t, FTDI_A_PocetDat, USB_ERROR_A_READ, "Thread AI - chyba FTDI_A_PocetDat"))
+        QueryQueues(t, FTDI_A_PocetDat, USB_ERROR_A_READ, "Thread AI - chyba FTDI_A_PocetDat") == USB_CALL_DONE)
         ThreadA_Read(t);
 }
 
 // One write attempt of what waits in KZAO; what the bridge did not take
-// stays.  False when the thread is to end before the attempt is done with.
-bool ThreadA_Write(TUSB_ThreadA &t, uint32_t m)
+// stays.
+TUSB_CallResult ThreadA_Write(TUSB_ThreadA &t, uint32_t m)
 {
     TPGD GD = t.GD;
     TUSB_KZA &kzao = GD->USB.ID.KZAO;
@@ -85,29 +90,29 @@ bool ThreadA_Write(TUSB_ThreadA &t, uint32_t m)
     uint32_t w = 0;
     const uint32_t status = FTDI_A_Zapis(GD, t.Buf, m, w);
     if (t.Terminated())
-        return false;
+        return USB_CALL_CUT_SHORT;
     if (status != FT_OK) {
         Fault(GD, USB_ERROR_A_WRITE, "Thread AO - chyba FTDI_A_Zapis", status);
-        return true;
+        return USB_CALL_FAILED;
     }
     if (w > 0) {
         GD_RingSkip(kzao, w);
         USB_Log(LOG_DETAIL, "Thread AO - zapsat/zapsano = %u/%u, KZAO pocet/volno = %u/%u", m, w, GD_RingCount(kzao),
                 GD_RingFree(kzao));
     }
-    return true;
+    return USB_CALL_DONE;
 }
 
-// A send request is served by one write attempt.
+// A send request is served by one write attempt, failed or not.
 void ThreadA_Output(TUSB_ThreadA &t)
 {
     TUSB_ID &id = t.GD->USB.ID;
     if (!GD_On(t.GD->USB.ED.StartAO) || !GD_On(id.VyslatAO))
         return;
     const uint32_t m = std::min(GD_RingCount(id.KZAO), uint32_t{FTDI_A_MAX_BYTES});
-    if (m > 0 && !ThreadA_Write(t, m))
+    if (m > 0 && ThreadA_Write(t, m) == USB_CALL_CUT_SHORT)
         return;
-    id.VyslatAO.store(false, std::memory_order_release);
+    GD_Switch(id.VyslatAO, false);
 }
 
 void ThreadA_Pause(const TUSB_ThreadA &t)
@@ -132,16 +137,13 @@ void ThreadA_Pass(TUSB_ThreadA &t)
 
 // ---- Thread B --------------------------------------------------------------
 
-// The queue levels, logged when there is traffic; false when they are not
-// known (the query failed, or the thread is to end), which ends the pass.
-bool ThreadB_Status(TUSB_ThreadB &t)
+// The queue levels, logged when there is traffic.
+TUSB_CallResult ThreadB_Status(TUSB_ThreadB &t)
 {
     TPGD GD = t.GD;
-    if (!QueryQueues(t, FTDI_B_PocetDat, USB_ERROR_B_READ, "Thread B  - chyba FTDI_B_PocetDat")) {
-        if (!t.Terminated())
-            GD_Pause();
-        return false;
-    }
+    const TUSB_CallResult query = QueryQueues(t, FTDI_B_PocetDat, USB_ERROR_B_READ, "Thread B  - chyba FTDI_B_PocetDat");
+    if (query != USB_CALL_DONE)
+        return query;
     USB_DrainSeen(t.Drain, PL_TimeNs(), t.Tx);
     if (t.Rx > 0 || t.Tx > 0) {
         const TUSB_KZB &id = GD->USB.ID.KZBI;
@@ -151,7 +153,7 @@ bool ThreadB_Status(TUSB_ThreadB &t)
                 "GD.USB.ED.KZBI.Pocet/Volno = %u / %u",
                 t.Rx, t.Tx, GD_RingCount(id), GD_RingFree(id), GD_RingCount(ed), GD_RingFree(ed));
     }
-    return true;
+    return USB_CALL_DONE;
 }
 
 // The receive queue is drained also while input is off; the bytes are dropped then.
@@ -193,90 +195,116 @@ void ThreadB_HandOver(TPGD GD)
     }
 }
 
+// The input step: the bridge's bytes into ID.KZBI, whole packets on to the
+// protocol stream thread.  What remains is whether the thread is behind
+// the stream: the bridge held more than a packet, and ID.KZBI has room for
+// more (a full one waits for the protocol stream thread to take the batch
+// before it, whose room signal ends the pause).  Dropped input hurries
+// nothing.
+bool ThreadB_Input(TUSB_ThreadB &t)
+{
+    ThreadB_Read(t);
+    if (t.Terminated())
+        return false;
+    ThreadB_HandOver(t.GD);
+    return GD_On(t.GD->USB.ED.StartBI) && t.Rx > GD_PACKET_SIZE && GD_RingFree(t.GD->USB.ID.KZBI) > 0;
+}
+
 void ThreadB_TakeBatch(TPGD GD)
 {
     TUSB_ED &ed = GD->USB.ED;
     if (GD_On(ed.StartBO) && GD_On(ed.DataKZBO) && GD_RingCount(GD->USB.ID.KZBO) == 0) {
         USB_Presun_KZBO_ED_ID(GD);
-        ed.DataKZBO.store(false, std::memory_order_release);
+        GD_Switch(ed.DataKZBO, false);
         PL_EventSignal(GD->KR7.ED.WakeB);  // room for the next output batch
     }
 }
 
 // At most one packet, and only while the bridge's transmit queue holds at
 // most one: the next packet waits there behind the one draining, so a wake
-// that comes a little late costs the output no pace.
-void ThreadB_Write(TUSB_ThreadB &t)
+// that comes a little late costs the output no pace.  What remains: the
+// bytes in ID.KZBO for the bridge, none while output is off.
+uint32_t ThreadB_Write(TUSB_ThreadB &t)
 {
     TPGD GD = t.GD;
     TUSB_KZB &kzbo = GD->USB.ID.KZBO;
-    if (!GD_On(GD->USB.ED.StartBO) || GD_RingCount(kzbo) == 0 || t.Tx > USB_DRAIN_ROOM)
-        return;
-    const uint32_t m = std::min(GD_RingCount(kzbo), uint32_t{GD_PACKET_SIZE});
+    if (!GD_On(GD->USB.ED.StartBO))
+        return 0;
+    const uint32_t waiting = GD_RingCount(kzbo);
+    if (waiting == 0 || t.Tx > USB_DRAIN_ROOM)
+        return waiting;
+    const uint32_t m = std::min(waiting, uint32_t{GD_PACKET_SIZE});
     GD_RingPeek(kzbo, t.Buf, m);
     uint32_t w = 0;
     const uint32_t status = FTDI_B_Zapis(GD, t.Buf, m, w);
     if (t.Terminated())
-        return;
+        return waiting;
     if (status != FT_OK) {
         SetErrorBit(GD, USB_ERROR_B_WRITE);
         // Not Fault's "Status=0x" form: this line has always shown the bare digits, and log readers match it so.
         USB_Log(LOG_WARNING, "Thread BO - chyba FTDI_B_Zapis - %08X", status);
-        return;
+        return waiting;
     }
     if (w == 0)
-        return;
+        return waiting;
     USB_DrainWritten(t.Drain, w);
     GD_Capture(GD, GD->Global.Diag_FSDAFT, t.Buf, std::min(w, m));
     GD_RingSkip(kzbo, w);
     const TUSB_KZB &ed = GD->USB.ED.KZBO;
     USB_Log(LOG_DETAIL, "Thread BO - zapsat/zapsano = %u/%u, ED.KZBO pocet/volno = %u/%u, ID.KZBO pocet/volno = %u/%u",
             m, w, GD_RingCount(ed), GD_RingFree(ed), GD_RingCount(kzbo), GD_RingFree(kzbo));
+    return GD_RingCount(kzbo);
 }
 
-// Packets waiting in the bridge are work only while the thread's own input
-// ring has room: a full one waits for the protocol stream thread to take
-// the batch before it, which ends the pause.  A packet waiting for room in
-// the bridge's transmit queue waits about the time the queue needs to drain
-// to one packet; the queue signals nothing, its neighbours still may.  A
-// batch handed over while the last one was still being written is work: its
-// signal was spent on an earlier wait.
-void ThreadB_Pause(const TUSB_ThreadB &t)
+// The output step: the next batch taken over once ID.KZBO is empty, then
+// the write; the bytes that remain for the bridge, also those of a batch
+// handed over while the last packet of the one before was written (its
+// signal was spent on a drain wait).
+uint32_t ThreadB_Output(TUSB_ThreadB &t)
 {
-    TPGD GD = t.GD;
-    TUSB_ED &ed = GD->USB.ED;
-    if (GD_On(ed.StartBI) && t.Rx > GD_PACKET_SIZE && GD_RingFree(GD->USB.ID.KZBI) > 0)
+    ThreadB_TakeBatch(t.GD);
+    if (t.Terminated())
+        return 0;
+    const uint32_t left = ThreadB_Write(t);
+    const TUSB_ED &ed = t.GD->USB.ED;
+    if (left == 0 && GD_On(ed.StartBO) && GD_On(ed.DataKZBO))
+        return GD_RingCount(ed.KZBO);
+    return left;
+}
+
+// Behind the input stream, the next pass comes at once.  Output that
+// remains waits about the time the bridge's transmit queue needs to drain
+// to one packet (no wait once it has); the queue signals nothing, the
+// thread's neighbours still may.  Otherwise the stream pause.
+void ThreadB_Pause(const TUSB_ThreadB &t, bool behind, uint32_t outputLeft)
+{
+    PL_Event &wake = t.GD->USB.ED.WakeB;
+    if (behind)
         return;
-    if (!GD_On(ed.StartBO)) {
-        GD_StreamPause(ed.WakeB);
-        return;
-    }
-    if (GD_RingCount(GD->USB.ID.KZBO) == 0) {
-        if (!GD_On(ed.DataKZBO))
-            GD_StreamPause(ed.WakeB);
+    if (outputLeft == 0) {
+        GD_StreamPause(wake);
         return;
     }
     if (const uint32_t us = USB_DrainWaitUs(t.Drain, PL_TimeNs()))
-        PL_EventWaitUs(ed.WakeB, us);
+        PL_EventWaitUs(wake, us);
 }
 
+// Without the queue levels (a failed query) the pass does nothing else and
+// pauses as an idle one.
 void ThreadB_Pass(TUSB_ThreadB &t)
 {
-    if (!ThreadB_Status(t))
+    const TUSB_CallResult query = ThreadB_Status(t);
+    if (query == USB_CALL_FAILED)
+        GD_Pause();
+    if (query != USB_CALL_DONE)
         return;
-    ThreadB_Read(t);
+    const bool behind = ThreadB_Input(t);
     if (t.Terminated())
         return;
-    ThreadB_HandOver(t.GD);
+    const uint32_t outputLeft = ThreadB_Output(t);
     if (t.Terminated())
         return;
-    ThreadB_TakeBatch(t.GD);
-    if (t.Terminated())
-        return;
-    ThreadB_Write(t);
-    if (t.Terminated())
-        return;
-    ThreadB_Pause(t);
+    ThreadB_Pause(t, behind, outputLeft);
 }
 
 }  // namespace

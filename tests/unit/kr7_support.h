@@ -132,7 +132,7 @@ private:
     {
         Bytes frame(GD_RingCount(GD->USB.ID.KZAO));
         frame.resize(GD_RingRead(GD->USB.ID.KZAO, frame.data(), static_cast<uint32_t>(frame.size())));
-        GD->USB.ID.VyslatAO.store(false, std::memory_order_release);
+        GD_Switch(GD->USB.ID.VyslatAO, false);
         {
             std::lock_guard<std::mutex> lock(WireLock);
             Written.insert(Written.end(), frame.begin(), frame.end());

@@ -78,7 +78,7 @@ TEST(Kr7WriteDotaz, WholeFrameOrNothing)
 
     // An earlier frame the bridge has not taken leaves 5 bytes free.
     GD_RingDiscard(kzao);
-    GD_Store(r.GD->USB.ID.VyslatAO, false);
+    GD_Switch(r.GD->USB.ID.VyslatAO, false);
     const Bytes old(995, 0x00);
     GD_RingWrite(kzao, old.data(), 995);
     const Bytes query = Query(r.GD, {0xE0});

@@ -213,7 +213,7 @@ TEST_F(Kr7StreamOutput, BatchOfThreePackets)
         out.insert(out.end(), data.begin(), data.end());
     out.resize(2500);
     GD_RingWrite(t.GD->KR7.ED.KZBO, out.data(), 2500);
-    t.GD->KR7.ED.DataKZBO.store(true, std::memory_order_release);
+    GD_Switch(t.GD->KR7.ED.DataKZBO, true);
     KR7_SetStartPrenosu(t.GD, 0, 1);
     t.Start();
     ASSERT_TRUE(Eventually([&] { return t.GD->USB.ED.DataKZBO.load(std::memory_order_acquire); }));
@@ -244,16 +244,16 @@ TEST(Kr7StreamOutputRule, NothingWhileTheOutputIsStoppedOrTheLinkBusy)
     StreamThread t;
     const Bytes out(100, 0x11);
     GD_RingWrite(t.GD->KR7.ED.KZBO, out.data(), 100);
-    t.GD->KR7.ED.DataKZBO.store(true, std::memory_order_release);
+    GD_Switch(t.GD->KR7.ED.DataKZBO, true);
     KR7_SetStartPrenosu(t.GD, 1, 0);
     t.Start();
     PL_Sleep(30);
     EXPECT_EQ(GD_RingCount(t.GD->KR7.ED.KZBO), 100u) << "output stopped";
-    t.GD->USB.ED.DataKZBO.store(true, std::memory_order_release);
+    GD_Switch(t.GD->USB.ED.DataKZBO, true);
     KR7_SetStartPrenosu(t.GD, 1, 1);
     PL_Sleep(30);
     EXPECT_EQ(GD_RingCount(t.GD->KR7.ED.KZBO), 100u) << "the link has not taken the last batch";
-    t.GD->USB.ED.DataKZBO.store(false, std::memory_order_release);
+    GD_Switch(t.GD->USB.ED.DataKZBO, false);
     ASSERT_TRUE(Eventually([&] { return t.GD->USB.ED.DataKZBO.load(std::memory_order_acquire); }));
     EXPECT_EQ(GD_RingCount(t.GD->USB.ED.KZBO), 1040u);
 }

@@ -210,8 +210,8 @@ TEST_F(Kr7Threads, LateCompletionIsNotTakenForTheNextRequest)
 TEST(Kr7Lifecycle, DoneWithoutOpen)
 {
     Record r;
-    GD_Store(r.GD->USB.ED.StartAI, true);
-    GD_Store(r.GD->USB.ED.StartBO, true);
+    GD_Switch(r.GD->USB.ED.StartAI, true);
+    GD_Switch(r.GD->USB.ED.StartBO, true);
     r.GD->KR7.ED.StatusInit = 2;
     GD_Raise(r.GD->KR7.ED.PovelImp.Stav);
     EXPECT_EQ(KR7_Done(r.GD), 0u);
@@ -219,6 +219,33 @@ TEST(Kr7Lifecycle, DoneWithoutOpen)
     EXPECT_EQ(r.GD->KR7.ED.StatusInit, 0);
     EXPECT_EQ(GD_GetText(r.GD, r.GD->KR7.ED.StatusInitText), u"OK");
     EXPECT_EQ(GD_Load(r.GD->KR7.ED.PovelImp.Stav), 1u);
+}
+
+// A protocol thread that never reports its start fails the open, and the
+// line logged for it is also the section's start status.
+class Kr7Start : public LoggedTest {};
+
+TEST_F(Kr7Start, AThreadThatNeverReportsItsStartIsTheStartStatus)
+{
+    struct Case {
+        uint32_t Nth;  // the thread made that stays silent
+        TKR7_OpenResult Result;
+        const char16_t *Text;
+    };
+    const Case cases[] = {
+        {1, KR7_OPEN_THREAD_A, u"Timeout spuštění thread, thread A timeout = 1000 ms"},
+        {2, KR7_OPEN_THREAD_B, u"Timeout spuštění thread, thread B timeout = 1000 ms"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Nth);
+        Record r;
+        PL_FaultArm(PL_FAULT_THREAD_SILENT, c.Nth);
+        EXPECT_EQ(KR7_Open(r.GD), c.Result);
+        EXPECT_EQ(r.GD->KR7.ED.StatusInit, int32_t{c.Result});
+        EXPECT_EQ(GD_GetText(r.GD, r.GD->KR7.ED.StatusInitText), c.Text);
+        EXPECT_TRUE(LogHas("Warning", LOG_TAG_KR7, PL_UnicodeToUtf8(c.Text)));
+        KR7_Done(r.GD);
+    }
 }
 
 // Open resets the section but keeps the packet counters, and switches the
@@ -234,7 +261,7 @@ TEST(Kr7Lifecycle, OpenResetsAndIdlesWithoutAllocating)
     GD_Store(k.ED.PovelXX.DotazPocet, 3);
     GD_Store(k.ED.ChybaThread, 1);
     GD_Store(k.ED.ChybaPaketB, 2);  // the bad packet of the device opened before
-    GD_Store(k.ID.StartPrenosuDA, 1);
+    GD_SetTransfer(k.ID.StartPrenosuDA, 1);
     ASSERT_EQ(KR7_Open(r.GD), 0u);
     EXPECT_EQ(GD_Load(k.ED.PovelInfo.Stav), 0u);
     EXPECT_EQ(GD_Load(k.ED.PovelInfo.Status), GD_STATUS_NONE);

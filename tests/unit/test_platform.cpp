@@ -221,13 +221,32 @@ TEST(AnsiText, Latin1MapsOneToOneAndOthersBecomeQuestionMarks)
 }
 #endif
 
+namespace {
+// A character of each length of UTF-8, as UTF-16 and UTF-8 spell it.
+struct Utf8Case {
+    std::u16string_view Unicode;
+    std::string_view Utf8;
+};
+const Utf8Case Utf8Cases[] = {
+    {u"A", "A"},
+    {u"\u0159", "\xC5\x99"},
+    {u"\u20AC", "\xE2\x82\xAC"},
+    {u"\U0001F600", "\xF0\x9F\x98\x80"},
+    {u"Timeout spuštění", "Timeout spu\xC5\xA1t\xC4\x9Bn\xC3\xAD"},
+};
+}  // namespace
+
 TEST(Utf8Text, EncodesEachRange)
 {
-    EXPECT_EQ(PL_UnicodeToUtf8(u"A"), "A");
-    EXPECT_EQ(PL_UnicodeToUtf8(u"\u0159"), "\xC5\x99");
-    EXPECT_EQ(PL_UnicodeToUtf8(u"\u20AC"), "\xE2\x82\xAC");
-    EXPECT_EQ(PL_UnicodeToUtf8(u"\U0001F600"), "\xF0\x9F\x98\x80");
+    for (const Utf8Case &c : Utf8Cases)
+        EXPECT_EQ(PL_UnicodeToUtf8(c.Unicode), c.Utf8);
     EXPECT_EQ(PL_UnicodeToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+TEST(Utf8Text, DecodesEachRange)
+{
+    for (const Utf8Case &c : Utf8Cases)
+        EXPECT_EQ(PL_Utf8ToUnicode(c.Utf8), c.Unicode);
 }
 
 namespace {

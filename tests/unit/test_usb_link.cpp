@@ -204,10 +204,10 @@ protected:
     void Directions(bool on)
     {
         TUSB_ED &ed = GD->USB.ED;
-        GD_Store(ed.StartAI, on);
-        GD_Store(ed.StartAO, on);
-        GD_Store(ed.StartBI, on);
-        GD_Store(ed.StartBO, on);
+        GD_Switch(ed.StartAI, on);
+        GD_Switch(ed.StartAO, on);
+        GD_Switch(ed.StartBI, on);
+        GD_Switch(ed.StartBO, on);
     }
 
     // A query the module cannot interpret: it answers with an error packet.
@@ -226,7 +226,7 @@ protected:
             b[i] = static_cast<uint8_t>(i % 253);
         uint32_t count = 0;
         USB_WriteEDKZBO(GD, b.data(), static_cast<uint32_t>(b.size()), count);
-        GD->USB.ED.DataKZBO.store(true, std::memory_order_release);
+        GD_Switch(GD->USB.ED.DataKZBO, true);
     }
 
     bool AnswerArrived() { return USB_FindInKZAI(GD, 0xFB); }
@@ -402,8 +402,8 @@ TEST_F(Link, OpenResetsTheLinkAndStartsBothThreads)
     uint32_t count = 0;
     USB_WriteKZA(usb.ID.KZAI, Bytes(10, 1).data(), 10, count);
     USB_WriteKZB(usb.ED.KZBO, Bytes(10, 1).data(), 10, count);
-    GD_Store(usb.ID.VyslatAO, true);
-    GD_Store(usb.ED.DataKZBO, true);
+    GD_Switch(usb.ID.VyslatAO, true);
+    GD_Switch(usb.ED.DataKZBO, true);
     GD_Store(usb.ED.ChybaThread, 0xF);
     usb.ED.StatusInit = 5;
 
@@ -590,7 +590,7 @@ TEST_F(Link, CommandQueryGoesOutAndItsAnswerComesIn)
 TEST_F(Link, PartialChannelAWriteIsSentOnWithTheNextRequest)
 {
     ASSERT_EQ(USB_Open(GD, 0), 0u);
-    GD_Store(GD->USB.ED.StartAO, true);
+    GD_Switch(GD->USB.ED.StartAO, true);
     Bytes query(20);
     for (uint8_t i = 0; i < 20; ++i)
         query[i] = static_cast<uint8_t>(0x30 + i);
@@ -623,7 +623,7 @@ TEST_F(Link, StreamBytesAreDroppedWhileInputIsOff)
     EXPECT_EQ(GD_Load(GD->USB.ED.KZBI.Pocet), 0u);
     EXPECT_EQ(GD_Load(GD->USB.ID.KZBI.Pocet), 0u);
 
-    GD_Store(GD->USB.ED.StartBI, true);
+    GD_Switch(GD->USB.ED.StartBI, true);
     ASSERT_TRUE(Eventually([&] { return GD_RingCount(GD->USB.ED.KZBI) > 0; }));
     EXPECT_EQ(GD_RingCount(GD->USB.ED.KZBI) % GD_PACKET_SIZE, 0u) << "whole packets only";
 }
@@ -634,7 +634,7 @@ TEST_F(Link, OnePacketIsWrittenWhileTheTransmitQueueHoldsAtMostOneAndCaptured)
     GD_Store(GD->Global.Diag_FSDAFT, PL_FileCreateShared("OdeslanePaketyDA_FT.bin"));
     ASSERT_EQ(USB_Open(GD, 0), 0u);
     ftsim_set_tx_rate(SERIAL_B, 52000);  // one packet in about 20 ms
-    GD_Store(GD->USB.ED.StartBO, true);
+    GD_Switch(GD->USB.ED.StartBO, true);
     SendPackets(4);
     ASSERT_TRUE(Eventually([&] { return HostPackets() == 4 && GD_RingCount(GD->USB.ID.KZBO) == 0; }));
     EXPECT_FALSE(GD_Load(GD->USB.ED.DataKZBO));
@@ -654,7 +654,7 @@ TEST_F(Link, OnePacketIsWrittenWhileTheTransmitQueueHoldsAtMostOneAndCaptured)
 TEST_F(Link, HeldThreadBLeavesTheOutputRingsAlone)
 {
     ASSERT_EQ(USB_Open(GD, 0), 0u);
-    GD_Store(GD->USB.ED.StartBO, true);
+    GD_Switch(GD->USB.ED.StartBO, true);
     TGD_Thread *held = GD_ThreadHold(GD->USB.ID.ThreadB);
     SendPackets(2);
     PL_Sleep(50);
@@ -717,8 +717,8 @@ TEST_F(Link, FailedChannelBStatusQueryPausesAndDoesNothingElse)
 {
     ftsim_b_set_rate(SERIAL_B, FTSIM_RATE_HOST_PACE);
     ASSERT_EQ(USB_Open(GD, 0), 0u);
-    GD_Store(GD->USB.ED.StartBI, true);
-    GD_Store(GD->USB.ED.StartBO, true);
+    GD_Switch(GD->USB.ED.StartBI, true);
+    GD_Switch(GD->USB.ED.StartBO, true);
     ASSERT_TRUE(Eventually([&] { return Channel(SERIAL_B).calls[FTSIM_CALL_READ] > 0; }));
     ftsim_fault(SERIAL_B, FTSIM_CALL_GET_STATUS, FTSIM_ALWAYS, FT_IO_ERROR);
     // From the first failed query on, no pass gets beyond its status query.
@@ -744,7 +744,7 @@ TEST_F(Link, TerminateBetweenReadAndRingWriteDropsTheBytes)
 {
     ftsim_b_set_rate(SERIAL_B, 0);
     ASSERT_EQ(USB_Open(GD, 0), 0u);
-    GD_Store(GD->USB.ED.StartBI, true);
+    GD_Switch(GD->USB.ED.StartBI, true);
     Spy::TerminateOnReadB = true;
     ftsim_b_set_rate(SERIAL_B, 1000000);
     ASSERT_TRUE(Eventually([&] { return Logged("Thread B stop"); }));
