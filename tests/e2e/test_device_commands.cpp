@@ -167,6 +167,8 @@ TEST_F(Commands, EncodedPayloadsBeyondTheChannelRingFailWithoutAByteSent)
     ASSERT_EQ(Send(Handle, 2, words), 0u) << "accepted, then failed by the protocol layer";
     EXPECT_EQ(ReadCommand(Handle).Status, VELTA3_RESPONSE_FAILED);
     EXPECT_TRUE(HostBytes().empty());
+    // Thread C keeps one completion per kind: the next one must not take its place.
+    ASSERT_TRUE(Eventually([] { return Recorded().Count() == 1; }));
     // 198 write words and two waits: 992 bytes, the most that fits.
     words.resize(198);
     words.insert(words.end(), {kWait, kWait});
