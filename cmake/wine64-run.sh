@@ -29,8 +29,15 @@ fi
 out=$(mktemp)
 err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
-status=0
-"$wine64" "$@" </dev/null >"$out" 2>"$err" || status=$?
+# Under parallel load wine now and then fails to start a program at all: it
+# ends with status 1 before the program has said a word.  Such a start is
+# tried once more; a program that wrote anything is never run again.
+for attempt in 1 2; do
+    status=0
+    "$wine64" "$@" </dev/null >"$out" 2>"$err" || status=$?
+    [ "$status" -ne 0 ] && [ ! -s "$out" ] && [ ! -s "$err" ] && [ "$attempt" -eq 1 ] || break
+    echo "wine64-run.sh: $1 ended with status $status before any output; started again" >&2
+done
 tr -d '\r' <"$out"
 tr -d '\r' <"$err" >&2
 # The status also of a failure that came before the program could say a word.
