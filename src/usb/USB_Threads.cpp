@@ -1,6 +1,7 @@
 // A pass tests the terminate request after each step, and a step after its
 // bridge call, so that bytes just read are dropped; the loops test it before
-// every pass.  Thread B's pass also ends when its status query failed.
+// every pass.  Thread B's pass also ends when its status query or its write
+// failed.
 #include "usb/USB_Threads.h"
 
 #include <algorithm>
@@ -221,62 +222,62 @@ void ThreadB_TakeBatch(TPGD GD)
 }
 
 // At most one packet, and only while the bridge's transmit queue holds at
-// most one: the next packet waits there behind the one draining, so a wake
-// that comes a little late costs the output no pace.  What remains: the
-// bytes in ID.KZBO for the bridge, none while output is off.
-uint32_t ThreadB_Write(TUSB_ThreadB &t)
+// most its room (USB_Drain.h): the next packet waits there behind those
+// draining, so a wake that comes late costs the output no pace.  `left`:
+// the bytes in ID.KZBO for the bridge, none while output is off.
+TUSB_CallResult ThreadB_Write(TUSB_ThreadB &t, uint32_t &left)
 {
     TPGD GD = t.GD;
     TUSB_KZB &kzbo = GD->USB.ID.KZBO;
-    if (!GD_On(GD->USB.ED.StartBO))
-        return 0;
-    const uint32_t waiting = GD_RingCount(kzbo);
-    if (waiting == 0 || t.Tx > USB_DRAIN_ROOM)
-        return waiting;
-    const uint32_t m = std::min(waiting, uint32_t{GD_PACKET_SIZE});
+    left = GD_On(GD->USB.ED.StartBO) ? GD_RingCount(kzbo) : 0;
+    if (left == 0 || t.Tx > USB_DrainRoom(t.Drain))
+        return USB_CALL_DONE;
+    const uint32_t m = std::min(left, uint32_t{GD_PACKET_SIZE});
     GD_RingPeek(kzbo, t.Buf, m);
     uint32_t w = 0;
     const uint32_t status = FTDI_B_Zapis(GD, t.Buf, m, w);
     if (t.Terminated())
-        return waiting;
+        return USB_CALL_CUT_SHORT;
     if (status != FT_OK) {
         SetErrorBit(GD, USB_ERROR_B_WRITE);
         // Not Fault's "Status=0x" form: this line has always shown the bare digits, and log readers match it so.
         USB_Log(LOG_WARNING, "Thread BO - chyba FTDI_B_Zapis - %08X", status);
-        return waiting;
+        return USB_CALL_FAILED;
     }
     if (w == 0)
-        return waiting;
+        return USB_CALL_DONE;
     USB_DrainWritten(t.Drain, w);
     GD_Capture(GD, GD->Global.Diag_FSDAFT, t.Buf, std::min(w, m));
     GD_RingSkip(kzbo, w);
     const TUSB_KZB &ed = GD->USB.ED.KZBO;
     USB_Log(LOG_DETAIL, "Thread BO - zapsat/zapsano = %u/%u, ED.KZBO pocet/volno = %u/%u, ID.KZBO pocet/volno = %u/%u",
             m, w, GD_RingCount(ed), GD_RingFree(ed), GD_RingCount(kzbo), GD_RingFree(kzbo));
-    return GD_RingCount(kzbo);
+    left = GD_RingCount(kzbo);
+    return USB_CALL_DONE;
 }
 
 // The output step: the next batch taken over once ID.KZBO is empty, then
-// the write; the bytes that remain for the bridge, also those of a batch
-// handed over while the last packet of the one before was written (its
-// signal was spent on a drain wait).
-uint32_t ThreadB_Output(TUSB_ThreadB &t)
+// the write.  `left`: the bytes that remain for the bridge, also those of a
+// batch handed over while the last packet of the one before was written
+// (its signal was spent on a drain wait).
+TUSB_CallResult ThreadB_Output(TUSB_ThreadB &t, uint32_t &left)
 {
+    left = 0;
     ThreadB_TakeBatch(t.GD);
     if (t.Terminated())
-        return 0;
-    const uint32_t left = ThreadB_Write(t);
+        return USB_CALL_CUT_SHORT;
+    const TUSB_CallResult write = ThreadB_Write(t, left);
     const TUSB_ED &ed = t.GD->USB.ED;
     if (left == 0 && GD_On(ed.StartBO) && GD_On(ed.DataKZBO))
-        return GD_RingCount(ed.KZBO);
-    return left;
+        left = GD_RingCount(ed.KZBO);
+    return write;
 }
 
 // Behind the input stream, the next pass comes at once.  Output that
 // remains waits about the time the bridge's transmit queue needs to drain
-// to one packet (no wait once it has); the queue signals nothing, the
+// to its room (no wait once it has); the queue signals nothing, the
 // thread's neighbours still may.  Otherwise the stream pause.
-void ThreadB_Pause(const TUSB_ThreadB &t, bool behind, uint32_t outputLeft)
+void ThreadB_Pause(TUSB_ThreadB &t, bool behind, uint32_t outputLeft)
 {
     PL_Event &wake = t.GD->USB.ED.WakeB;
     if (behind)
@@ -285,26 +286,34 @@ void ThreadB_Pause(const TUSB_ThreadB &t, bool behind, uint32_t outputLeft)
         GD_StreamPause(wake);
         return;
     }
-    if (const uint32_t us = USB_DrainWaitUs(t.Drain, PL_TimeNs()))
+    const uint64_t nowNs = PL_TimeNs();
+    if (const uint32_t us = USB_DrainWaitUs(t.Drain, nowNs)) {
+        USB_DrainWaiting(t.Drain, nowNs, us);
         PL_EventWaitUs(wake, us);
+    }
 }
 
-// Without the queue levels (a failed query) the pass does nothing else and
-// pauses as an idle one.
+// A failed query or write ends the pass with the pause of an idle one:
+// without the queue levels the pass can do nothing else, and a write that
+// failed fails again at once (a bridge error, an unplug).  True when the
+// pass goes on.
+bool ThreadB_GoesOn(TUSB_CallResult call)
+{
+    if (call == USB_CALL_FAILED)
+        GD_Pause();
+    return call == USB_CALL_DONE;
+}
+
 void ThreadB_Pass(TUSB_ThreadB &t)
 {
-    const TUSB_CallResult query = ThreadB_Status(t);
-    if (query == USB_CALL_FAILED)
-        GD_Pause();
-    if (query != USB_CALL_DONE)
+    if (!ThreadB_GoesOn(ThreadB_Status(t)))
         return;
     const bool behind = ThreadB_Input(t);
     if (t.Terminated())
         return;
-    const uint32_t outputLeft = ThreadB_Output(t);
-    if (t.Terminated())
-        return;
-    ThreadB_Pause(t, behind, outputLeft);
+    uint32_t outputLeft = 0;
+    if (ThreadB_GoesOn(ThreadB_Output(t, outputLeft)))
+        ThreadB_Pause(t, behind, outputLeft);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_support.h"
@@ -168,9 +170,10 @@ TEST_F(QuietDataPath, OutputDataReachesTheModuleByteForByte)
 }
 
 // A bridge that drains at its own pace: the link writes the next packet while
-// the one before it drains, and waits the drain out instead of asking the
-// bridge over and over.
-TEST_F(QuietDataPath, OutputIntoADrainingBridgeArrivesWholeWithTwoPacketsQueuedAtMost)
+// those before it drain, and waits the drain out instead of asking the
+// bridge over and over.  Its room grows with its late wakes, never beyond 16
+// packets waiting when it writes the next.
+TEST_F(QuietDataPath, OutputIntoADrainingBridgeArrivesWholeWithSeventeenPacketsQueuedAtMost)
 {
     const uint32_t rate = 4000000;
     const Bytes data = Pattern(2u * 1024u * 1024u + 517u, 11);
@@ -187,10 +190,58 @@ TEST_F(QuietDataPath, OutputIntoADrainingBridgeArrivesWholeWithTwoPacketsQueuedA
     EXPECT_TRUE(received == data);
     ftsim_channel_info after{};
     ASSERT_EQ(ftsim_channel(kSerialB.c_str(), &after), 0);
-    EXPECT_LE(after.tx_peak, 2u * 1040u) << "never a write into a queue holding more than a packet";
+    EXPECT_LE(after.tx_peak, 17u * 1040u) << "never a write into a queue holding more than 16 packets";
     const uint32_t packets = static_cast<uint32_t>((data.size() + 1023) / 1024);
     const uint32_t queries = after.calls[FTSIM_CALL_GET_STATUS] - before.calls[FTSIM_CALL_GET_STATUS];
     EXPECT_LT(queries, 20u * packets) << "a packet drains in 260 us: a few looks at the queue, not a poll";
+}
+
+// A bridge whose channel-B writes fail, or whose transmit queue takes
+// nothing, is looked at once per 1 ms pause, not polled; once it takes
+// bytes again the output goes on where it stopped.
+TEST_F(QuietDataPath, ABridgeThatTakesNothingIsNotPolledAndTheOutputGoesOnWhole)
+{
+    struct Case {
+        const char *What;
+        void (*Stop)();
+        void (*Resume)();
+    };
+    const Case cases[] = {
+        {"failing writes", [] { ftsim_fault(kSerialB.c_str(), FTSIM_CALL_WRITE, FTSIM_ALWAYS, FT_IO_ERROR); },
+         [] { ftsim_clear_faults(); }},
+        {"a queue that never drains", [] { ftsim_set_tx_rate(kSerialB.c_str(), 1); },
+         [] { ftsim_set_tx_rate(kSerialB.c_str(), 8000000); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        ASSERT_EQ(VELTA3_Close(Handle), VELTA3_OK);
+        ASSERT_EQ(VELTA3_Open(Handle, 0, RecordCall), VELTA3_OK);
+        // Written before the stop: a failed write makes the data exports refuse.
+        const Bytes data = Pattern(300u * 1024u + 5u, 13);
+        uint32_t n = 0;
+        ASSERT_EQ(VELTA3_WriteDataBuffer(Handle, data.data(), static_cast<uint32_t>(data.size()), &n), VELTA3_OK);
+        c.Stop();
+        ASSERT_EQ(VELTA3_StartStopDataBufferTransfer(Handle, 1, 0), VELTA3_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the first looks, before the pace is known
+
+        ftsim_channel_info before{}, after{};
+        ASSERT_EQ(ftsim_channel(kSerialB.c_str(), &before), 0);
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_EQ(ftsim_channel(kSerialB.c_str(), &after), 0);
+        const auto elapsedMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        const uint32_t queries = after.calls[FTSIM_CALL_GET_STATUS] - before.calls[FTSIM_CALL_GET_STATUS];
+        EXPECT_GT(queries, 0u);
+        EXPECT_LE(queries, static_cast<uint32_t>(elapsedMs) + 2) << "at least 1 ms a look";
+
+        c.Resume();
+        Bytes received(data.size());
+        size_t taken = 0;
+        ASSERT_TRUE(Eventually([&] { return TakeHostPayload(received, taken); }, 60000));
+        EXPECT_TRUE(received == data);
+        ftsim_set_tx_rate(kSerialB.c_str(), 0);
+    }
 }
 
 TEST_F(DataPath, SentPacketsAreCaptured)

@@ -633,7 +633,7 @@ TEST_F(Link, OnePacketIsWrittenWhileTheTransmitQueueHoldsAtMostOneAndCaptured)
     GD->Global.Diag = 1;
     GD_Store(GD->Global.Diag_FSDAFT, PL_FileCreateShared("OdeslanePaketyDA_FT.bin"));
     ASSERT_EQ(USB_Open(GD, 0), 0u);
-    ftsim_set_tx_rate(SERIAL_B, 52000);  // one packet in about 20 ms
+    ftsim_set_tx_rate(SERIAL_B, 52000);  // one packet in about 20 ms: its room is one packet
     GD_Switch(GD->USB.ED.StartBO, true);
     SendPackets(4);
     ASSERT_TRUE(Eventually([&] { return HostPackets() == 4 && GD_RingCount(GD->USB.ID.KZBO) == 0; }));
