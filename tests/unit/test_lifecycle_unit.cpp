@@ -31,6 +31,7 @@
 #include "ormi1/M_ORMI1.h"
 #include "ormi1/ORMI1_Threads.h"
 #include "platform/platform.h"
+#include "platform/platform_seams.h"
 #include "state/GD_Thread.h"
 #include "usb/USB_Threads.h"
 

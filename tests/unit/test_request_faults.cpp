@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "device_support.h"
-#include "platform/platform.h"
+#include "platform/platform_seams.h"
 #include "state/GD_Thread.h"
 #include "state/M_GlobalData.h"
 
@@ -28,8 +28,8 @@ const uint8_t kRawQuery[] = {0x01, 0x02, 0x03};
 const uint32_t kDefaultStatus = 0x08;
 const uint32_t kSettleMs = 200;    // for a second ending or sending that must not come
 
-const PL_Fault kStalls[] = {PL_FAULT_STALL_FORWARD_WAITED, PL_FAULT_STALL_RESULT_STORED,
-                            PL_FAULT_STALL_EXPORT_WAITED};
+const PL_Stall kStalls[] = {PL_STALL_FORWARD_WAITED, PL_STALL_RESULT_STORED,
+                            PL_STALL_EXPORT_WAITED};
 
 uint32_t ReadOf(uint8_t address) { return kReadWord | uint32_t{address} << 8; }
 
@@ -72,7 +72,7 @@ uint32_t Asked(uint32_t ftsim_a_stats::*kind)
 
 void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs)); }
 
-bool Stalled(PL_Fault stall)
+bool Stalled(PL_Stall stall)
 {
     return Eventually([stall] { return PL_Stalled(stall); });
 }
@@ -84,7 +84,7 @@ public:
     explicit Beside(std::function<void()> call) : Thread(std::move(call)) {}
     ~Beside()
     {
-        for (const PL_Fault stall : kStalls)
+        for (const PL_Stall stall : kStalls)
             PL_StallRelease(stall);
         Thread.join();
     }
@@ -101,7 +101,7 @@ protected:
     void TearDown() override
     {
         PL_FaultArm(PL_FAULT_ALLOCATION, 0);
-        for (const PL_Fault stall : kStalls)
+        for (const PL_Stall stall : kStalls)
             PL_StallRelease(stall);
         DeviceTest::TearDown();
     }
@@ -138,9 +138,9 @@ TEST_P(OvertakenCopyBack, IsDroppedAndTheCommandEndsOnce)
     ftsim_a_poke(nullptr, 0x02, 0x22);
     ASSERT_EQ(VELTA3_Open(Handle, 0, RecordCall), 0u);
     const uint32_t sent = Asked(&ftsim_a_stats::generic);
-    PL_FaultArm(PL_FAULT_STALL_FORWARD_WAITED, 1);
+    PL_StallArm(PL_STALL_FORWARD_WAITED, 1);
     ASSERT_EQ(Send(Handle, 1, ReadOf(0x01)), 0u);
-    ASSERT_TRUE(Stalled(PL_FAULT_STALL_FORWARD_WAITED));
+    ASSERT_TRUE(Stalled(PL_STALL_FORWARD_WAITED));
     ASSERT_EQ(VELTA3_Close(Handle), 0u);
     uint32_t opened = 1;
     {
@@ -267,16 +267,16 @@ INSTANTIATE_TEST_SUITE_P(Allocation, FailedPassAfterTheQuery, ::testing::ValuesI
 TEST_F(RequestFaults, AStatusReadWhileItsRequestIsForwardedAgainIsNoSuccess)
 {
     ASSERT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
-    PL_FaultArm(PL_FAULT_STALL_EXPORT_WAITED, 1);
+    PL_StallArm(PL_STALL_EXPORT_WAITED, 1);
     std::atomic<uint32_t> first{1};
     uint32_t firstStatus = 0xFFFFFFFFu, second = 1, secondStatus = 0xFFFFFFFFu;
     {
         Beside asking([&] { first = VELTA3_GetDeviceStatus(Handle, &firstStatus); });
-        ASSERT_TRUE(Stalled(PL_FAULT_STALL_EXPORT_WAITED));
-        PL_FaultArm(PL_FAULT_STALL_FORWARD_WAITED, 1);
+        ASSERT_TRUE(Stalled(PL_STALL_EXPORT_WAITED));
+        PL_StallArm(PL_STALL_FORWARD_WAITED, 1);
         Beside askingAgain([&] { second = VELTA3_GetDeviceStatus(Handle, &secondStatus); });
-        ASSERT_TRUE(Stalled(PL_FAULT_STALL_FORWARD_WAITED));
-        PL_StallRelease(PL_FAULT_STALL_EXPORT_WAITED);
+        ASSERT_TRUE(Stalled(PL_STALL_FORWARD_WAITED));
+        PL_StallRelease(PL_STALL_EXPORT_WAITED);
         ASSERT_TRUE(Eventually([&] { return first.load() != 1; }));
         EXPECT_TRUE(first == VELTA3_DEVICE_FAILURE || (first == 0 && firstStatus == kDefaultStatus))
             << first.load() << ", status " << firstStatus;
@@ -291,18 +291,18 @@ TEST_F(RequestFaults, AStatusReadWhileItsRequestIsForwardedAgainIsNoSuccess)
 TEST_F(RequestFaults, ACallbackNamesTheCommandThatEnded)
 {
     ASSERT_EQ(VELTA3_Open(Handle, 0, RecordCall), 0u);
-    PL_FaultArm(PL_FAULT_STALL_RESULT_STORED, 1);
+    PL_StallArm(PL_STALL_RESULT_STORED, 1);
     ASSERT_EQ(Send(Handle, 1, kReadWord), 0u);
-    ASSERT_TRUE(Stalled(PL_FAULT_STALL_RESULT_STORED));
+    ASSERT_TRUE(Stalled(PL_STALL_RESULT_STORED));
     EXPECT_EQ(ReadCommand(Handle, 0).CommandID, 1u);
     ASSERT_EQ(Send(Handle, 2, kReadWord), 0u);
     // The second command stays unanswered until its callback has been checked.
-    PL_FaultArm(PL_FAULT_STALL_FORWARD_WAITED, 1);
-    PL_StallRelease(PL_FAULT_STALL_RESULT_STORED);
+    PL_StallArm(PL_STALL_FORWARD_WAITED, 1);
+    PL_StallRelease(PL_STALL_RESULT_STORED);
     ASSERT_TRUE(Eventually([] { return Recorded().Count() == 1; }));
     EXPECT_EQ(Recorded().Get(), (std::vector<Call>{{Handle, VELTA3_CALLBACK_COMMAND, 1}}));
-    ASSERT_TRUE(Stalled(PL_FAULT_STALL_FORWARD_WAITED));
-    PL_StallRelease(PL_FAULT_STALL_FORWARD_WAITED);
+    ASSERT_TRUE(Stalled(PL_STALL_FORWARD_WAITED));
+    PL_StallRelease(PL_STALL_FORWARD_WAITED);
     EXPECT_EQ(Ended(ReadCommand, Handle).CommandID, 2u);
     ASSERT_TRUE(Eventually([] { return Recorded().Count() == 2; }));
     EXPECT_EQ(Recorded().Get(), (std::vector<Call>{{Handle, VELTA3_CALLBACK_COMMAND, 1},
@@ -360,11 +360,11 @@ TEST_P(OpenOvertakesARead, AndTheReadReportsAFailure)
     const Overtook &c = GetParam();
     ASSERT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
     c.Post(Handle);
-    PL_FaultArm(PL_FAULT_STALL_EXPORT_WAITED, 1);
+    PL_StallArm(PL_STALL_EXPORT_WAITED, 1);
     bool failed = false;
     {
         Beside waiting([&] { failed = c.Wait(Handle); });
-        ASSERT_TRUE(Stalled(PL_FAULT_STALL_EXPORT_WAITED));
+        ASSERT_TRUE(Stalled(PL_STALL_EXPORT_WAITED));
         ASSERT_EQ(VELTA3_Close(Handle), 0u);
         ASSERT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
         c.Again(Handle);
