@@ -28,12 +28,24 @@ const uint8_t kRawQuery[] = {0x01, 0x02, 0x03};
 const uint32_t kDefaultStatus = 0x08;
 const uint32_t kSettleMs = 200;    // for a second ending or sending that must not come
 
+// The lines of a command whose wait ran out (EndLines), once its end is reported.
+const std::vector<std::string> kSendGivenUp = {"Warning - Thread A - povel Send - TIMEOUT",
+                                               "Info    - Thread A - povel Send - callback",
+                                               "Info    - Thread A - povel Send - OK"};
+const std::vector<std::string> kRawGivenUp = {"Warning - Thread A - povel SendKR7 - TIMEOUT",
+                                              "Info    - Thread A - povel SendKR7 - OK"};
+
 const PL_Stall kStalls[] = {PL_STALL_FORWARD_WAITED, PL_STALL_RESULT_STORED,
                             PL_STALL_EXPORT_WAITED};
 
 uint32_t ReadOf(uint8_t address) { return kReadWord | uint32_t{address} << 8; }
 
 uint32_t Send(uint32_t h, uint32_t id, uint32_t word) { return VELTA3_SendCommand(h, id, &word, 1); }
+uint32_t SendRead(uint32_t h, uint32_t id) { return Send(h, id, kReadWord); }
+uint32_t SendRawQuery(uint32_t h, uint32_t id)
+{
+    return VELTA3_SendKR7Command(h, id, kRawQuery, sizeof kRawQuery, 4, 100);
+}
 
 struct Response {
     uint32_t CommandID = 0, Len = 0, Status = VELTA3_RESPONSE_PENDING;
@@ -68,6 +80,14 @@ uint32_t Asked(uint32_t ftsim_a_stats::*kind)
     ftsim_a_stats stats{};
     EXPECT_EQ(ftsim_a_stats_get(nullptr, &stats), FTSIM_OK);
     return stats.*kind;
+}
+
+// Whether the device service logged any time-out ("Thread A - povel Send -
+// TIMEOUT", "GetDeviceStatus - povel Info - TIMEOUT", ...).
+bool TimeoutLogged()
+{
+    const std::vector<std::string> texts = LogTexts(kTagORMI1);
+    return std::any_of(texts.begin(), texts.end(), [](const std::string &t) { return t.ends_with(" - TIMEOUT"); });
 }
 
 void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs)); }
@@ -152,9 +172,6 @@ TEST_P(OvertakenCopyBack, IsDroppedAndTheCommandEndsOnce)
         }
     }
     ASSERT_EQ(opened, 0u);
-    const std::vector<std::string> givenUp = {"Warning - Thread A - povel Send - TIMEOUT",
-                                              "Info    - Thread A - povel Send - callback",
-                                              "Info    - Thread A - povel Send - OK"};
     if (!c.SendAfterTheReset) {
         const Response r = ReadCommand(Handle, 0);
         EXPECT_EQ(r.Status, VELTA3_RESPONSE_TIMEOUT);
@@ -163,17 +180,17 @@ TEST_P(OvertakenCopyBack, IsDroppedAndTheCommandEndsOnce)
         ASSERT_TRUE(Eventually([] { return Recorded().Count() > 0; }));
         Settle();
         EXPECT_EQ(Recorded().Get(), (std::vector<Call>{{Handle, VELTA3_CALLBACK_COMMAND, 1}}));
-        EXPECT_EQ(EndLines("Send"), givenUp);
+        EXPECT_EQ(EndLines("Send"), kSendGivenUp);
         EXPECT_EQ(Asked(&ftsim_a_stats::generic), sent + 1);
         return;
     }
     const Response r = Ended(ReadCommand, Handle);
-    EXPECT_EQ(r.Status, 0u);
+    EXPECT_EQ(r.Status, VELTA3_RESPONSE_DELIVERED);
     EXPECT_EQ(r.CommandID, 2u);
     ASSERT_EQ(r.Len, 1u);
     EXPECT_EQ(r.Words[0], ReadOf(0x02) | 0x22u) << "the answer of the second command";
-    std::vector<std::string> bothEnds = givenUp;
-    bothEnds.insert(bothEnds.end(), givenUp.begin() + 1, givenUp.end());
+    std::vector<std::string> bothEnds = kSendGivenUp;
+    bothEnds.insert(bothEnds.end(), kSendGivenUp.begin() + 1, kSendGivenUp.end());
     EXPECT_TRUE(Eventually([&] { return EndLines("Send").size() >= bothEnds.size(); }));
     Settle();
     EXPECT_EQ(EndLines("Send"), bothEnds);
@@ -196,6 +213,7 @@ struct FailedPass {
     uint32_t (*Run)(uint32_t h);
     uint32_t Failure;                // the outcome of the failed pass
     uint32_t ftsim_a_stats::*Asked;  // the module's count of such queries
+    const char *Listed;              // the request's Status then: failed (1), not timed out (9)
 };
 
 std::ostream &operator<<(std::ostream &os, const FailedPass &c) { return os << c.Name; }
@@ -205,7 +223,7 @@ TGD_ThreadRef &ServiceThreadA(TPGD GD) { return GD->ORMI1.ID.ThreadA; }
 
 uint32_t RunRaw(uint32_t h)
 {
-    EXPECT_EQ(VELTA3_SendKR7Command(h, 7, kRawQuery, sizeof kRawQuery, 4, 100), 0u);
+    EXPECT_EQ(SendRawQuery(h, 7), 0u);
     return Ended(ReadRaw, h).Status;
 }
 
@@ -225,11 +243,12 @@ uint32_t RunStatus(uint32_t h)
 }
 
 const FailedPass FailedPasses[] = {
-    {"ProtocolThreadJudgingARawAnswer", ProtocolThreadA, "KR7    ", true, RunRaw, VELTA3_RESPONSE_FAILED, &ftsim_a_stats::raw},
+    {"ProtocolThreadJudgingARawAnswer", ProtocolThreadA, "KR7    ", true, RunRaw, VELTA3_RESPONSE_FAILED, &ftsim_a_stats::raw,
+     "Modul.SendKR7.PovelRAW.Status=1"},
     {"ProtocolThreadJudgingADeviceCommandsAnswer", ProtocolThreadA, "KR7    ", true, RunCommand, VELTA3_RESPONSE_FAILED,
-     &ftsim_a_stats::generic},
+     &ftsim_a_stats::generic, "Modul.Send.PovelXX.Status=1"},
     {"ServiceThreadCopyingAnIdentification", ServiceThreadA, "ORMI1  ", false, RunStatus, VELTA3_DEVICE_FAILURE,
-     &ftsim_a_stats::identifications},
+     &ftsim_a_stats::identifications, "Modul.GetStatus.Status=1"},
 };
 
 class FailedPassAfterTheQuery : public RequestFaults, public ::testing::WithParamInterface<FailedPass> {};
@@ -237,8 +256,9 @@ class FailedPassAfterTheQuery : public RequestFaults, public ::testing::WithPara
 }  // namespace
 
 // One allocation fails on a thread that has sent the command on its way:
-// the command ends as failed and is not sent again, the pass logs its one
-// Error line, and the next command of the kind runs as ever.
+// the command ends as failed, not as timed out, and is not sent again, the
+// pass logs its one Error line, and the next command of the kind runs as
+// ever.
 TEST_P(FailedPassAfterTheQuery, EndsTheCommandAsFailedAndNeverSendsItAgain)
 {
     const FailedPass &c = GetParam();
@@ -249,6 +269,8 @@ TEST_P(FailedPassAfterTheQuery, EndsTheCommandAsFailedAndNeverSendsItAgain)
     PL_FaultArmOn(PL_FAULT_ALLOCATION, 1, GD_Load(c.Thread(Record()))->Id());
     EXPECT_EQ(c.Run(Handle), c.Failure);
     Settle();
+    EXPECT_TRUE(Listed(Handle, c.Listed));
+    EXPECT_FALSE(TimeoutLogged());
     EXPECT_EQ(Asked(c.Asked), asked + 1) << "the module ran the command once";
     const std::vector<std::string> texts = LogTexts(c.Tag);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Thread A - EXCEPTION"), 1);
@@ -311,6 +333,61 @@ TEST_F(RequestFaults, ACallbackNamesTheCommandThatEnded)
 
 namespace {
 
+// ---- Thread A's own time-out ---------------------------------------------------------
+
+struct OwnTimeout {
+    const char *Name;
+    const char *Kind;  // as EndLines names it
+    uint32_t (*Post)(uint32_t h, uint32_t id);
+    Response (*Read)(uint32_t h, uint32_t timeout);
+    const std::vector<std::string> &Ends;
+    bool Callback;  // the kind is reported also when it timed out
+};
+
+std::ostream &operator<<(std::ostream &os, const OwnTimeout &c) { return os << c.Name; }
+
+const OwnTimeout OwnTimeouts[] = {
+    {"DeviceCommand", "Send", SendRead, ReadCommand, kSendGivenUp, true},
+    {"RawCommand", "SendKR7", SendRawQuery, ReadRaw, kRawGivenUp, false},
+};
+
+class ThreadAsOwnTimeout : public RequestFaults, public ::testing::WithParamInterface<OwnTimeout> {};
+
+}  // namespace
+
+// With no device open thread A gives a command up when its wait runs out.
+// Its time-out line comes first, before the read can see the time-out, and
+// the callback's line and the final one only after the result is stored,
+// as for a command an Open ends (AnOpenEndsTheCommandsStillPending).
+TEST_P(ThreadAsOwnTimeout, LogsItsLineBeforeTheReadSeesIt)
+{
+    const OwnTimeout &c = GetParam();
+    // The callback of this open stays registered across its close.
+    ASSERT_EQ(VELTA3_Open(Handle, 0, RecordCall), 0u);
+    ASSERT_EQ(VELTA3_Close(Handle), 0u);
+    PL_StallArm(PL_STALL_RESULT_STORED, 1);
+    ASSERT_EQ(c.Post(Handle, 5), 0u);
+    const Response r = Ended(c.Read, Handle);
+    EXPECT_EQ(EndLines(c.Kind), std::vector<std::string>(c.Ends.begin(), c.Ends.begin() + 1))
+        << "the time-out line alone, once the read sees the time-out";
+    EXPECT_EQ(r.Status, VELTA3_RESPONSE_TIMEOUT);
+    EXPECT_EQ(r.CommandID, 5u);
+    EXPECT_EQ(r.Len, 0u);
+    ASSERT_TRUE(Stalled(PL_STALL_RESULT_STORED));
+    EXPECT_EQ(Recorded().Count(), 0u);
+    PL_StallRelease(PL_STALL_RESULT_STORED);
+    EXPECT_TRUE(Eventually([&] { return EndLines(c.Kind).size() >= c.Ends.size(); }));
+    Settle();
+    EXPECT_EQ(EndLines(c.Kind), c.Ends);
+    const std::vector<Call> calls = c.Callback ? std::vector<Call>{{Handle, VELTA3_CALLBACK_COMMAND, 5}}
+                                               : std::vector<Call>{};
+    EXPECT_EQ(Recorded().Get(), calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stall, ThreadAsOwnTimeout, ::testing::ValuesIn(OwnTimeouts));
+
+namespace {
+
 // A wait that has ended, and an Open on another thread before the result is
 // read; meanwhile a request of the same kind is answered after the Open.
 struct Overtook {
@@ -328,7 +405,7 @@ bool CommandReadFails(uint32_t h) { return ReadCommand(h, VELTA3_READ_TIMEOUT_MA
 void CommandAgain(uint32_t h)
 {
     EXPECT_EQ(Send(h, 2, kReadWord), 0u);
-    EXPECT_EQ(Ended(ReadCommand, h).Status, 0u);
+    EXPECT_EQ(Ended(ReadCommand, h).Status, VELTA3_RESPONSE_DELIVERED);
 }
 
 void PostNothing(uint32_t) {}
