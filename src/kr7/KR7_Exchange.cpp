@@ -6,6 +6,7 @@
 #include "kr7/KR7_Bytes.h"
 #include "kr7/M_KR7.h"
 #include "log/M_Log.h"
+#include "platform/platform_seams.h"
 #include "state/GD_Ring.h"
 #include "state/GD_Thread.h"
 #include "usb/USB_Rings.h"

@@ -7,6 +7,7 @@
 #include "log/M_Log.h"
 #include "ormi1/M_ORMI1.h"
 #include "ormi1/ORMI1_Common.h"
+#include "platform/platform_seams.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ uint32_t ReadResponse(const TORMI1_ResponseReader &reader, uint32_t hndl, uint32
     const uint32_t resets = ORMI1_ResetCount(GD);
     *responseLen = 0;
     ORMI1_WaitWhileRaised({&povel.Stav}, timeout);
-    PL_StallPoint(PL_FAULT_STALL_EXPORT_WAITED);
+    PL_StallPoint(PL_STALL_EXPORT_WAITED);
     TORMI1_ResponseStatus status = ORMI1_RESPONSE_PENDING;
     uint32_t length = 0;
     {

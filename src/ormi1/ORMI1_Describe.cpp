@@ -8,6 +8,7 @@
 #include "log/M_Log.h"
 #include "ormi1/M_ORMI1.h"
 #include "ormi1/ORMI1_Common.h"
+#include "platform/platform_seams.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ uint32_t ORMI1_GetDeviceStatus(uint32_t hndl, uint32_t *status)
     const uint32_t resets = ORMI1_ResetCount(GD);
     GD_Raise(request.Stav);
     const TORMI1_Wait waited = ORMI1_WaitWhileRaised({&request.Stav}, ORMI1_REQUEST_TIMEOUT);
-    PL_StallPoint(PL_FAULT_STALL_EXPORT_WAITED);
+    PL_StallPoint(PL_STALL_EXPORT_WAITED);
     // The request's own Status is the protocol layer's one for its exchange.
     const TORMI1_Described answer = Identification(GD, request);
     const uint32_t answered = answer.Status;

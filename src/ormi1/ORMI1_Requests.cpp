@@ -9,6 +9,7 @@
 #include "log/M_Log.h"
 #include "ormi1/M_ORMI1.h"
 #include "ormi1/ORMI1_Common.h"
+#include "platform/platform_seams.h"
 
 namespace {
 
@@ -303,14 +304,14 @@ bool Serve(const TORMI1_ThreadA &self, const TORMI1_Request &r)
             KR7_AbandonPovel(GD, *f.PovelStav, *f.PovelGeneration);
         return false;
     }
-    PL_StallPoint(PL_FAULT_STALL_FORWARD_WAITED);
+    PL_StallPoint(PL_STALL_FORWARD_WAITED);
     const bool timedOut = waited == ORMI1_WAIT_TIMEOUT;
     if (timedOut)
         KR7_AbandonPovel(GD, *f.PovelStav, *f.PovelGeneration);
     const TORMI1_Outcome o = StoreOutcome(GD, r, resets, timedOut);
     if (o.Dropped)
         return true;
-    PL_StallPoint(PL_FAULT_STALL_RESULT_STORED);
+    PL_StallPoint(PL_STALL_RESULT_STORED);
     Ended(GD, r, timedOut, o.CommandID);
     if (o.Failure)
         std::rethrow_exception(o.Failure);

@@ -1,6 +1,7 @@
 // The services of the operating system and run-time library that the driver
 // uses, behind one small interface: a POSIX implementation here, a Win32 one
-// for the Windows build.
+// for the Windows build.  The faults and stalls that tests arm are apart,
+// in platform_seams.h.
 #ifndef KORVA_PLATFORM_H
 #define KORVA_PLATFORM_H
 
@@ -105,38 +106,6 @@ private:
     std::thread Worker;
     std::atomic<bool> TerminateRequested{false};
 };
-
-// --- Faults made on purpose, for tests only ---------------------------------
-
-// A test arms a fault for the n-th occasion from now (1: the next one); it
-// happens once and disarms itself; 0 disarms it.  Nothing else arms one.
-enum PL_Fault : uint32_t {
-    PL_FAULT_THREAD_CREATE,   // PL_Thread::Start cannot make the thread
-    PL_FAULT_THREAD_SILENT,   // the thread is made but never reaches its body
-    PL_FAULT_ALLOCATION,      // PL_AllocationPoint runs out of memory
-    // Stalls (PL_StallPoint): device-service thread A after a forward's
-    // wait, before it copies the result back; the same thread after it
-    // stored a result, before it reports the end; a read or status export
-    // after its wait, before it reads its request.
-    PL_FAULT_STALL_FORWARD_WAITED,
-    PL_FAULT_STALL_RESULT_STORED,
-    PL_FAULT_STALL_EXPORT_WAITED,
-    PL_FAULT_COUNT
-};
-void PL_FaultArm(PL_Fault fault, uint32_t nth);
-// The same, counting only the occasions on one thread.
-void PL_FaultArmOn(PL_Fault fault, uint32_t nth, std::thread::id thread);
-// Counts one occasion of the fault; true when it is the armed one.
-bool PL_FaultDue(PL_Fault fault);
-// Placed where the driver allocates what a test makes run out: raises
-// std::bad_alloc when the allocation fault is due.
-void PL_AllocationPoint();
-// Placed where a test stops a thread: when the stall is due, the thread
-// waits there until the test releases it.  PL_Stalled tells that a thread
-// waits; PL_StallRelease disarms the stall and lets a waiting thread go on.
-void PL_StallPoint(PL_Fault stall);
-bool PL_Stalled(PL_Fault stall);
-void PL_StallRelease(PL_Fault stall);
 
 // --- Dynamic library ----------------------------------------------------------
 

@@ -2,57 +2,9 @@
 #include "platform/platform.h"
 
 #include <cstdio>
-#include <new>
 #include <system_error>
 
-static std::atomic<uint32_t> FaultCountdown[PL_FAULT_COUNT];
-// The one thread whose occasions count; no thread: every thread's.
-static std::atomic<std::thread::id> FaultThread[PL_FAULT_COUNT];
-static std::atomic<bool> StallWaiting[PL_FAULT_COUNT];
-
-void PL_FaultArmOn(PL_Fault fault, uint32_t nth, std::thread::id thread)
-{
-    FaultThread[fault].store(thread);
-    FaultCountdown[fault].store(nth);
-}
-
-void PL_FaultArm(PL_Fault fault, uint32_t nth) { PL_FaultArmOn(fault, nth, std::thread::id()); }
-
-bool PL_FaultDue(PL_Fault fault)
-{
-    uint32_t left = FaultCountdown[fault].load();
-    if (left == 0)
-        return false;
-    const std::thread::id only = FaultThread[fault].load();
-    if (only != std::thread::id() && only != std::this_thread::get_id())
-        return false;
-    while (left != 0 && !FaultCountdown[fault].compare_exchange_weak(left, left - 1)) {
-    }
-    return left == 1;
-}
-
-void PL_AllocationPoint()
-{
-    if (PL_FaultDue(PL_FAULT_ALLOCATION))
-        throw std::bad_alloc();
-}
-
-void PL_StallPoint(PL_Fault stall)
-{
-    if (!PL_FaultDue(stall))
-        return;
-    StallWaiting[stall].store(true);
-    while (StallWaiting[stall].load())
-        PL_Sleep(1);
-}
-
-bool PL_Stalled(PL_Fault stall) { return StallWaiting[stall].load(); }
-
-void PL_StallRelease(PL_Fault stall)
-{
-    PL_FaultArm(stall, 0);
-    StallWaiting[stall].store(false);
-}
+#include "platform/platform_seams.h"
 
 PL_Thread::~PL_Thread()
 {

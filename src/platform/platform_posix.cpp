@@ -1,5 +1,6 @@
 // POSIX implementation of the platform layer.
 #include "platform/platform.h"
+#include "platform/platform_seams.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

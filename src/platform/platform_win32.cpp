@@ -1,5 +1,6 @@
 // Win32 implementation of the platform layer.
 #include "platform/platform.h"
+#include "platform/platform_seams.h"
 
 #include <windows.h>
 #include <mmsystem.h>

@@ -3,6 +3,7 @@
 
 #include "log/M_Log.h"
 #include "platform/platform.h"
+#include "platform/platform_seams.h"
 #include "state/GD_Registry.h"
 #include "state/M_GlobalData.h"
 

@@ -3,7 +3,7 @@
 #include <new>
 #include <unordered_map>
 
-#include "platform/platform.h"
+#include "platform/platform_seams.h"
 #include "state/GD_Lock.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "ftsim.h"
 #include "kr7/M_KR7.h"
 #include "kr7_support.h"
+#include "platform/platform_seams.h"
 #include "usb/M_USB.h"
 
 extern std::atomic<long> g_allocations;

@@ -31,6 +31,7 @@
 #include "ormi1/M_ORMI1.h"
 #include "ormi1/ORMI1_Threads.h"
 #include "platform/platform.h"
+#include "platform/platform_seams.h"
 #include "state/GD_Thread.h"
 #include "usb/USB_Threads.h"
 
@@ -424,8 +425,9 @@ TEST_F(DeviceFaults, AServiceThreadWhosePassFailsGoesOn)
 {
     ASSERT_EQ(Open(), 0u);
     uint32_t status = 0;
-    const uint32_t asked = UnderFault(PL_FAULT_ALLOCATION, 1, [&] { return VELTA3_GetDeviceStatus(Handle, &status); });
-    EXPECT_TRUE(asked == 0 || asked == VELTA3_DEVICE_FAILURE) << asked;
+    // The failed copy back ends the query as failed.
+    EXPECT_EQ(UnderFault(PL_FAULT_ALLOCATION, 1, [&] { return VELTA3_GetDeviceStatus(Handle, &status); }),
+              VELTA3_DEVICE_FAILURE);
     ASSERT_EQ(VELTA3_Close(Handle), 0u);
     ASSERT_EQ(Open(), 0u);
     const uint32_t word = 0x20000000u;

@@ -16,10 +16,12 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "TestDir.h"
 #include "LogFile.h"
 #include "platform/platform.h"
+#include "platform/platform_seams.h"
 
 TEST(TickCount, DifferencesHoldAcrossTheWrap)
 {
@@ -332,6 +334,29 @@ TEST(WorkerThread, FaultsMadeOnPurposeHitTheThreadTheyAreArmedFor)
     EXPECT_NO_THROW(PL_AllocationPoint());
     EXPECT_THROW(PL_AllocationPoint(), std::bad_alloc);
     EXPECT_NO_THROW(PL_AllocationPoint());
+}
+
+namespace {
+// Whether the allocation fault was due at each of n occasions, in order.
+std::vector<bool> Occasions(int n)
+{
+    std::vector<bool> due;
+    for (int i = 0; i < n; ++i)
+        due.push_back(PL_FaultDue(PL_FAULT_ALLOCATION));
+    return due;
+}
+}  // namespace
+
+// A fault armed for one thread: another thread's occasions neither count
+// nor meet it; the named thread meets it at its own n-th occasion, once.
+TEST(WorkerThread, AFaultArmedForAThreadIsDueOnThatThreadOnly)
+{
+    PL_FaultArmOn(PL_FAULT_ALLOCATION, 3, std::this_thread::get_id());
+    std::vector<bool> elsewhere;
+    std::thread other([&] { elsewhere = Occasions(5); });
+    other.join();
+    EXPECT_EQ(elsewhere, std::vector<bool>(5, false));
+    EXPECT_EQ(Occasions(4), (std::vector<bool>{false, false, true, false}));
 }
 
 TEST(TimerPeriod, RequestsNest)

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "device_support.h"
-#include "platform/platform.h"
+#include "platform/platform_seams.h"
 #include "state/GD_Thread.h"
 #include "state/M_GlobalData.h"
 
@@ -28,12 +28,24 @@ const uint8_t kRawQuery[] = {0x01, 0x02, 0x03};
 const uint32_t kDefaultStatus = 0x08;
 const uint32_t kSettleMs = 200;    // for a second ending or sending that must not come
 
-const PL_Fault kStalls[] = {PL_FAULT_STALL_FORWARD_WAITED, PL_FAULT_STALL_RESULT_STORED,
-                            PL_FAULT_STALL_EXPORT_WAITED};
+// The lines of a command whose wait ran out (EndLines), once its end is reported.
+const std::vector<std::string> kSendGivenUp = {"Warning - Thread A - povel Send - TIMEOUT",
+                                               "Info    - Thread A - povel Send - callback",
+                                               "Info    - Thread A - povel Send - OK"};
+const std::vector<std::string> kRawGivenUp = {"Warning - Thread A - povel SendKR7 - TIMEOUT",
+                                              "Info    - Thread A - povel SendKR7 - OK"};
+
+const PL_Stall kStalls[] = {PL_STALL_FORWARD_WAITED, PL_STALL_RESULT_STORED,
+                            PL_STALL_EXPORT_WAITED};
 
 uint32_t ReadOf(uint8_t address) { return kReadWord | uint32_t{address} << 8; }
 
 uint32_t Send(uint32_t h, uint32_t id, uint32_t word) { return VELTA3_SendCommand(h, id, &word, 1); }
+uint32_t SendRead(uint32_t h, uint32_t id) { return Send(h, id, kReadWord); }
+uint32_t SendRawQuery(uint32_t h, uint32_t id)
+{
+    return VELTA3_SendKR7Command(h, id, kRawQuery, sizeof kRawQuery, 4, 100);
+}
 
 struct Response {
     uint32_t CommandID = 0, Len = 0, Status = VELTA3_RESPONSE_PENDING;
@@ -70,9 +82,17 @@ uint32_t Asked(uint32_t ftsim_a_stats::*kind)
     return stats.*kind;
 }
 
+// Whether the device service logged any time-out ("Thread A - povel Send -
+// TIMEOUT", "GetDeviceStatus - povel Info - TIMEOUT", ...).
+bool TimeoutLogged()
+{
+    const std::vector<std::string> texts = LogTexts(kTagORMI1);
+    return std::any_of(texts.begin(), texts.end(), [](const std::string &t) { return t.ends_with(" - TIMEOUT"); });
+}
+
 void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs)); }
 
-bool Stalled(PL_Fault stall)
+bool Stalled(PL_Stall stall)
 {
     return Eventually([stall] { return PL_Stalled(stall); });
 }
@@ -84,7 +104,7 @@ public:
     explicit Beside(std::function<void()> call) : Thread(std::move(call)) {}
     ~Beside()
     {
-        for (const PL_Fault stall : kStalls)
+        for (const PL_Stall stall : kStalls)
             PL_StallRelease(stall);
         Thread.join();
     }
@@ -101,7 +121,7 @@ protected:
     void TearDown() override
     {
         PL_FaultArm(PL_FAULT_ALLOCATION, 0);
-        for (const PL_Fault stall : kStalls)
+        for (const PL_Stall stall : kStalls)
             PL_StallRelease(stall);
         DeviceTest::TearDown();
     }
@@ -138,9 +158,9 @@ TEST_P(OvertakenCopyBack, IsDroppedAndTheCommandEndsOnce)
     ftsim_a_poke(nullptr, 0x02, 0x22);
     ASSERT_EQ(VELTA3_Open(Handle, 0, RecordCall), 0u);
     const uint32_t sent = Asked(&ftsim_a_stats::generic);
-    PL_FaultArm(PL_FAULT_STALL_FORWARD_WAITED, 1);
+    PL_StallArm(PL_STALL_FORWARD_WAITED, 1);
     ASSERT_EQ(Send(Handle, 1, ReadOf(0x01)), 0u);
-    ASSERT_TRUE(Stalled(PL_FAULT_STALL_FORWARD_WAITED));
+    ASSERT_TRUE(Stalled(PL_STALL_FORWARD_WAITED));
     ASSERT_EQ(VELTA3_Close(Handle), 0u);
     uint32_t opened = 1;
     {
@@ -152,9 +172,6 @@ TEST_P(OvertakenCopyBack, IsDroppedAndTheCommandEndsOnce)
         }
     }
     ASSERT_EQ(opened, 0u);
-    const std::vector<std::string> givenUp = {"Warning - Thread A - povel Send - TIMEOUT",
-                                              "Info    - Thread A - povel Send - callback",
-                                              "Info    - Thread A - povel Send - OK"};
     if (!c.SendAfterTheReset) {
         const Response r = ReadCommand(Handle, 0);
         EXPECT_EQ(r.Status, VELTA3_RESPONSE_TIMEOUT);
@@ -163,17 +180,17 @@ TEST_P(OvertakenCopyBack, IsDroppedAndTheCommandEndsOnce)
         ASSERT_TRUE(Eventually([] { return Recorded().Count() > 0; }));
         Settle();
         EXPECT_EQ(Recorded().Get(), (std::vector<Call>{{Handle, VELTA3_CALLBACK_COMMAND, 1}}));
-        EXPECT_EQ(EndLines("Send"), givenUp);
+        EXPECT_EQ(EndLines("Send"), kSendGivenUp);
         EXPECT_EQ(Asked(&ftsim_a_stats::generic), sent + 1);
         return;
     }
     const Response r = Ended(ReadCommand, Handle);
-    EXPECT_EQ(r.Status, 0u);
+    EXPECT_EQ(r.Status, VELTA3_RESPONSE_DELIVERED);
     EXPECT_EQ(r.CommandID, 2u);
     ASSERT_EQ(r.Len, 1u);
     EXPECT_EQ(r.Words[0], ReadOf(0x02) | 0x22u) << "the answer of the second command";
-    std::vector<std::string> bothEnds = givenUp;
-    bothEnds.insert(bothEnds.end(), givenUp.begin() + 1, givenUp.end());
+    std::vector<std::string> bothEnds = kSendGivenUp;
+    bothEnds.insert(bothEnds.end(), kSendGivenUp.begin() + 1, kSendGivenUp.end());
     EXPECT_TRUE(Eventually([&] { return EndLines("Send").size() >= bothEnds.size(); }));
     Settle();
     EXPECT_EQ(EndLines("Send"), bothEnds);
@@ -196,6 +213,7 @@ struct FailedPass {
     uint32_t (*Run)(uint32_t h);
     uint32_t Failure;                // the outcome of the failed pass
     uint32_t ftsim_a_stats::*Asked;  // the module's count of such queries
+    const char *Listed;              // the request's Status then: failed (1), not timed out (9)
 };
 
 std::ostream &operator<<(std::ostream &os, const FailedPass &c) { return os << c.Name; }
@@ -205,7 +223,7 @@ TGD_ThreadRef &ServiceThreadA(TPGD GD) { return GD->ORMI1.ID.ThreadA; }
 
 uint32_t RunRaw(uint32_t h)
 {
-    EXPECT_EQ(VELTA3_SendKR7Command(h, 7, kRawQuery, sizeof kRawQuery, 4, 100), 0u);
+    EXPECT_EQ(SendRawQuery(h, 7), 0u);
     return Ended(ReadRaw, h).Status;
 }
 
@@ -225,11 +243,12 @@ uint32_t RunStatus(uint32_t h)
 }
 
 const FailedPass FailedPasses[] = {
-    {"ProtocolThreadJudgingARawAnswer", ProtocolThreadA, "KR7    ", true, RunRaw, VELTA3_RESPONSE_FAILED, &ftsim_a_stats::raw},
+    {"ProtocolThreadJudgingARawAnswer", ProtocolThreadA, "KR7    ", true, RunRaw, VELTA3_RESPONSE_FAILED, &ftsim_a_stats::raw,
+     "Modul.SendKR7.PovelRAW.Status=1"},
     {"ProtocolThreadJudgingADeviceCommandsAnswer", ProtocolThreadA, "KR7    ", true, RunCommand, VELTA3_RESPONSE_FAILED,
-     &ftsim_a_stats::generic},
+     &ftsim_a_stats::generic, "Modul.Send.PovelXX.Status=1"},
     {"ServiceThreadCopyingAnIdentification", ServiceThreadA, "ORMI1  ", false, RunStatus, VELTA3_DEVICE_FAILURE,
-     &ftsim_a_stats::identifications},
+     &ftsim_a_stats::identifications, "Modul.GetStatus.Status=1"},
 };
 
 class FailedPassAfterTheQuery : public RequestFaults, public ::testing::WithParamInterface<FailedPass> {};
@@ -237,8 +256,9 @@ class FailedPassAfterTheQuery : public RequestFaults, public ::testing::WithPara
 }  // namespace
 
 // One allocation fails on a thread that has sent the command on its way:
-// the command ends as failed and is not sent again, the pass logs its one
-// Error line, and the next command of the kind runs as ever.
+// the command ends as failed, not as timed out, and is not sent again, the
+// pass logs its one Error line, and the next command of the kind runs as
+// ever.
 TEST_P(FailedPassAfterTheQuery, EndsTheCommandAsFailedAndNeverSendsItAgain)
 {
     const FailedPass &c = GetParam();
@@ -249,6 +269,8 @@ TEST_P(FailedPassAfterTheQuery, EndsTheCommandAsFailedAndNeverSendsItAgain)
     PL_FaultArmOn(PL_FAULT_ALLOCATION, 1, GD_Load(c.Thread(Record()))->Id());
     EXPECT_EQ(c.Run(Handle), c.Failure);
     Settle();
+    EXPECT_TRUE(Listed(Handle, c.Listed));
+    EXPECT_FALSE(TimeoutLogged());
     EXPECT_EQ(Asked(c.Asked), asked + 1) << "the module ran the command once";
     const std::vector<std::string> texts = LogTexts(c.Tag);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Thread A - EXCEPTION"), 1);
@@ -267,16 +289,16 @@ INSTANTIATE_TEST_SUITE_P(Allocation, FailedPassAfterTheQuery, ::testing::ValuesI
 TEST_F(RequestFaults, AStatusReadWhileItsRequestIsForwardedAgainIsNoSuccess)
 {
     ASSERT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
-    PL_FaultArm(PL_FAULT_STALL_EXPORT_WAITED, 1);
+    PL_StallArm(PL_STALL_EXPORT_WAITED, 1);
     std::atomic<uint32_t> first{1};
     uint32_t firstStatus = 0xFFFFFFFFu, second = 1, secondStatus = 0xFFFFFFFFu;
     {
         Beside asking([&] { first = VELTA3_GetDeviceStatus(Handle, &firstStatus); });
-        ASSERT_TRUE(Stalled(PL_FAULT_STALL_EXPORT_WAITED));
-        PL_FaultArm(PL_FAULT_STALL_FORWARD_WAITED, 1);
+        ASSERT_TRUE(Stalled(PL_STALL_EXPORT_WAITED));
+        PL_StallArm(PL_STALL_FORWARD_WAITED, 1);
         Beside askingAgain([&] { second = VELTA3_GetDeviceStatus(Handle, &secondStatus); });
-        ASSERT_TRUE(Stalled(PL_FAULT_STALL_FORWARD_WAITED));
-        PL_StallRelease(PL_FAULT_STALL_EXPORT_WAITED);
+        ASSERT_TRUE(Stalled(PL_STALL_FORWARD_WAITED));
+        PL_StallRelease(PL_STALL_EXPORT_WAITED);
         ASSERT_TRUE(Eventually([&] { return first.load() != 1; }));
         EXPECT_TRUE(first == VELTA3_DEVICE_FAILURE || (first == 0 && firstStatus == kDefaultStatus))
             << first.load() << ", status " << firstStatus;
@@ -291,23 +313,78 @@ TEST_F(RequestFaults, AStatusReadWhileItsRequestIsForwardedAgainIsNoSuccess)
 TEST_F(RequestFaults, ACallbackNamesTheCommandThatEnded)
 {
     ASSERT_EQ(VELTA3_Open(Handle, 0, RecordCall), 0u);
-    PL_FaultArm(PL_FAULT_STALL_RESULT_STORED, 1);
+    PL_StallArm(PL_STALL_RESULT_STORED, 1);
     ASSERT_EQ(Send(Handle, 1, kReadWord), 0u);
-    ASSERT_TRUE(Stalled(PL_FAULT_STALL_RESULT_STORED));
+    ASSERT_TRUE(Stalled(PL_STALL_RESULT_STORED));
     EXPECT_EQ(ReadCommand(Handle, 0).CommandID, 1u);
     ASSERT_EQ(Send(Handle, 2, kReadWord), 0u);
     // The second command stays unanswered until its callback has been checked.
-    PL_FaultArm(PL_FAULT_STALL_FORWARD_WAITED, 1);
-    PL_StallRelease(PL_FAULT_STALL_RESULT_STORED);
+    PL_StallArm(PL_STALL_FORWARD_WAITED, 1);
+    PL_StallRelease(PL_STALL_RESULT_STORED);
     ASSERT_TRUE(Eventually([] { return Recorded().Count() == 1; }));
     EXPECT_EQ(Recorded().Get(), (std::vector<Call>{{Handle, VELTA3_CALLBACK_COMMAND, 1}}));
-    ASSERT_TRUE(Stalled(PL_FAULT_STALL_FORWARD_WAITED));
-    PL_StallRelease(PL_FAULT_STALL_FORWARD_WAITED);
+    ASSERT_TRUE(Stalled(PL_STALL_FORWARD_WAITED));
+    PL_StallRelease(PL_STALL_FORWARD_WAITED);
     EXPECT_EQ(Ended(ReadCommand, Handle).CommandID, 2u);
     ASSERT_TRUE(Eventually([] { return Recorded().Count() == 2; }));
     EXPECT_EQ(Recorded().Get(), (std::vector<Call>{{Handle, VELTA3_CALLBACK_COMMAND, 1},
                                                    {Handle, VELTA3_CALLBACK_COMMAND, 2}}));
 }
+
+namespace {
+
+// ---- Thread A's own time-out ---------------------------------------------------------
+
+struct OwnTimeout {
+    const char *Name;
+    const char *Kind;  // as EndLines names it
+    uint32_t (*Post)(uint32_t h, uint32_t id);
+    Response (*Read)(uint32_t h, uint32_t timeout);
+    const std::vector<std::string> &Ends;
+    bool Callback;  // the kind is reported also when it timed out
+};
+
+std::ostream &operator<<(std::ostream &os, const OwnTimeout &c) { return os << c.Name; }
+
+const OwnTimeout OwnTimeouts[] = {
+    {"DeviceCommand", "Send", SendRead, ReadCommand, kSendGivenUp, true},
+    {"RawCommand", "SendKR7", SendRawQuery, ReadRaw, kRawGivenUp, false},
+};
+
+class ThreadAsOwnTimeout : public RequestFaults, public ::testing::WithParamInterface<OwnTimeout> {};
+
+}  // namespace
+
+// With no device open thread A gives a command up when its wait runs out.
+// Its time-out line comes first, before the read can see the time-out, and
+// the callback's line and the final one only after the result is stored,
+// as for a command an Open ends (AnOpenEndsTheCommandsStillPending).
+TEST_P(ThreadAsOwnTimeout, LogsItsLineBeforeTheReadSeesIt)
+{
+    const OwnTimeout &c = GetParam();
+    // The callback of this open stays registered across its close.
+    ASSERT_EQ(VELTA3_Open(Handle, 0, RecordCall), 0u);
+    ASSERT_EQ(VELTA3_Close(Handle), 0u);
+    PL_StallArm(PL_STALL_RESULT_STORED, 1);
+    ASSERT_EQ(c.Post(Handle, 5), 0u);
+    const Response r = Ended(c.Read, Handle);
+    EXPECT_EQ(EndLines(c.Kind), std::vector<std::string>(c.Ends.begin(), c.Ends.begin() + 1))
+        << "the time-out line alone, once the read sees the time-out";
+    EXPECT_EQ(r.Status, VELTA3_RESPONSE_TIMEOUT);
+    EXPECT_EQ(r.CommandID, 5u);
+    EXPECT_EQ(r.Len, 0u);
+    ASSERT_TRUE(Stalled(PL_STALL_RESULT_STORED));
+    EXPECT_EQ(Recorded().Count(), 0u);
+    PL_StallRelease(PL_STALL_RESULT_STORED);
+    EXPECT_TRUE(Eventually([&] { return EndLines(c.Kind).size() >= c.Ends.size(); }));
+    Settle();
+    EXPECT_EQ(EndLines(c.Kind), c.Ends);
+    const std::vector<Call> calls = c.Callback ? std::vector<Call>{{Handle, VELTA3_CALLBACK_COMMAND, 5}}
+                                               : std::vector<Call>{};
+    EXPECT_EQ(Recorded().Get(), calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stall, ThreadAsOwnTimeout, ::testing::ValuesIn(OwnTimeouts));
 
 namespace {
 
@@ -328,7 +405,7 @@ bool CommandReadFails(uint32_t h) { return ReadCommand(h, VELTA3_READ_TIMEOUT_MA
 void CommandAgain(uint32_t h)
 {
     EXPECT_EQ(Send(h, 2, kReadWord), 0u);
-    EXPECT_EQ(Ended(ReadCommand, h).Status, 0u);
+    EXPECT_EQ(Ended(ReadCommand, h).Status, VELTA3_RESPONSE_DELIVERED);
 }
 
 void PostNothing(uint32_t) {}
@@ -360,11 +437,11 @@ TEST_P(OpenOvertakesARead, AndTheReadReportsAFailure)
     const Overtook &c = GetParam();
     ASSERT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
     c.Post(Handle);
-    PL_FaultArm(PL_FAULT_STALL_EXPORT_WAITED, 1);
+    PL_StallArm(PL_STALL_EXPORT_WAITED, 1);
     bool failed = false;
     {
         Beside waiting([&] { failed = c.Wait(Handle); });
-        ASSERT_TRUE(Stalled(PL_FAULT_STALL_EXPORT_WAITED));
+        ASSERT_TRUE(Stalled(PL_STALL_EXPORT_WAITED));
         ASSERT_EQ(VELTA3_Close(Handle), 0u);
         ASSERT_EQ(VELTA3_Open(Handle, 0, nullptr), 0u);
         c.Again(Handle);

@@ -22,6 +22,7 @@
 #include "ftsim.h"
 #include "log/M_Log.h"
 #include "platform/platform.h"
+#include "platform/platform_seams.h"
 #include "state/GD_Ring.h"
 #include "state/GD_Thread.h"
 #include "state/M_GlobalData.h"
