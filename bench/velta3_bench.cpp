@@ -4,6 +4,14 @@
 // cost beside as many plain 1 ms sleepers, the stream beside processes that
 // spin, resident memory and the machine's memcpy bandwidth and load for
 // reference.
+//
+// The rows come in named groups, run in this order: memcpy, idle, commands,
+// input, queue, output, both, loaded-input, loaded-both, memory.  Names on
+// the command line, or else in VELTA3_BENCH_ROWS (commas or blanks between
+// them), run only those groups; a name also picks the groups that begin
+// with it and a dash ("loaded": both loaded groups).  For example
+//   VELTA3_BENCH_ROWS=loaded-both ./run bench
+// prints the two-direction rows beside the spinning processes alone.
 #include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
@@ -233,12 +241,19 @@ private:
     }
 };
 
-uint32_t GlobalStatus(uint32_t h)
+// The host rings' levels as the application sees them.
+struct HostRings {
+    uint32_t OutCount = 0, Status = 0;
+};
+
+HostRings Rings(uint32_t h)
 {
-    uint32_t a, b, c, d, e, f, status = 0;
-    VELTA3_GetDataBuffersStatus(h, &a, &b, &c, &d, &e, &f, &status);
-    return status;
+    uint32_t size, count = 0, room, inSize, inCount, inRoom, status = 0;
+    VELTA3_GetDataBuffersStatus(h, &size, &count, &room, &inSize, &inCount, &inRoom, &status);
+    return {count, status};
 }
+
+uint32_t GlobalStatus(uint32_t h) { return Rings(h).Status; }
 
 ftsim_channel_info ChannelB()
 {
@@ -412,7 +427,11 @@ constexpr int kLoadedRuns = 10;
 constexpr double kLoadedSeconds = 2.5;
 // 1 MiB of receive queue in the bridge's driver and the module's own FIFO.
 constexpr uint32_t kBridgeDriverQueue = (1u << 20) + (1u << 18);
+// The bridge driver's 1 MiB alone.
+constexpr uint32_t kBridgeDriverBuffer = 1u << 20;
 constexpr double kLoadedMedianLoss = 1.0;
+// Both directions beside the spinners: the output's median run, in MB/s.
+constexpr double kLoadedOutputMedian = 7.0;
 
 const SeriesCase kQuietQueueCase = {"64 KiB", kBridgeQueue, kQuietQueueRuns, kRatedSeconds, true,
                                     kQuietQueueRuns, -1};
@@ -518,19 +537,30 @@ struct OutputResult {
     std::map<std::string, double> Cpu;
 };
 
+// How the writer feeds the library: blocks of Block bytes, written while
+// the host output ring takes them, or only while less than KeepQueued bytes
+// wait there (0: no such limit), as an application that keeps a little
+// ahead of the device does.
+struct WriterPace {
+    uint32_t Block;
+    uint32_t KeepQueued;
+};
+constexpr WriterPace kFillRing = {1u << 20, 0};
+constexpr WriterPace kKeepMiB = {64u * 1024u, 1u << 20};
+
 // The writer's side of an output run: blocks of the counter stream written
-// as the library takes them, and the payload the simulated module kept,
-// checked against them.
+// as its pace says, and the payload the simulated module kept, checked
+// against them.
 struct OutputWriter {
-    static constexpr uint32_t kBlock = 1u << 20;
     uint32_t H;
-    std::vector<uint8_t> Block = std::vector<uint8_t>(kBlock), Taken = std::vector<uint8_t>(16u << 20);
+    WriterPace Pace;
+    std::vector<uint8_t> Block = std::vector<uint8_t>(Pace.Block), Taken = std::vector<uint8_t>(16u << 20);
     uint64_t Produced = 0;
     uint32_t Pending = 0;  // bytes of Block not yet taken by the library
     StreamCheck Check;
     ftsim_b_stats Base{};
 
-    explicit OutputWriter(uint32_t h) : H(h)
+    explicit OutputWriter(uint32_t h, WriterPace pace = kFillRing) : H(h), Pace(pace)
     {
         Check.Started = true;
         ftsim_b_stats_get(nullptr, &Base);
@@ -546,18 +576,23 @@ struct OutputWriter {
         return n;
     }
 
-    // One write and one look at what arrived; true when either moved bytes.
+    bool WantsToWrite() const { return Pace.KeepQueued == 0 || Rings(H).OutCount < Pace.KeepQueued; }
+
+    // One write, when the pace wants one, and one look at what arrived; true
+    // when either moved bytes.
     bool Step()
     {
-        if (Pending == 0) {
-            for (uint32_t i = 0; i < kBlock; ++i)
-                Block[i] = ftsim_stream_byte(Produced + i);
-            Pending = kBlock;
-        }
         uint32_t written = 0;
-        VELTA3_WriteDataBuffer(H, Block.data() + (kBlock - Pending), Pending, &written);
-        Pending -= written;
-        Produced += written;
+        if (WantsToWrite()) {
+            if (Pending == 0) {
+                for (uint32_t i = 0; i < Pace.Block; ++i)
+                    Block[i] = ftsim_stream_byte(Produced + i);
+                Pending = Pace.Block;
+            }
+            VELTA3_WriteDataBuffer(H, Block.data() + (Pace.Block - Pending), Pending, &written);
+            Pending -= written;
+            Produced += written;
+        }
         return TakePayload() != 0 || written != 0;
     }
 
@@ -595,17 +630,18 @@ OutputResult RunOutput(uint32_t h, double seconds)
 
 // Both directions at once through the bridge model: input at 8 MB/s into a
 // big receive queue, output into a transmit side draining 8 MB/s; one
-// application thread reads and writes in turn.
+// application thread reads (whatever input is there: the read never waits)
+// and writes at the writer's pace in turn.
 struct BothResult {
     InputResult In;
     OutputResult Out;
     std::map<std::string, double> Cpu;
 };
 
-BothResult RunBoth(uint32_t h, double seconds)
+BothResult RunBoth(uint32_t h, double seconds, WriterPace pace = kFillRing)
 {
     InputReader reader(h);
-    OutputWriter writer(h);
+    OutputWriter writer(h, pace);
     ftsim_set_tx_rate(kSerialB.c_str(), kBridgeRate);
     StartInput(h, kBridgeRate);
     VELTA3_StartStopDataBufferTransfer(h, 1, 1);
@@ -670,20 +706,35 @@ void ReportBothSeries(const std::string &label, std::vector<BothResult> runs)
            std::to_string(whole) + of + "; input lost in all runs: " + LossText(lost) +
                "; output bytes wrong: " + std::to_string(wrong),
            std::to_string(runs.size()) + of, Mark(whole == int(runs.size())));
+    const double median = out[out.size() / 2];
     AddRow(label + ": output rate, min / median / max run",
-           Num("%.1f", out.front()) + Num(" / %.1f", out[out.size() / 2]) + Num(" / %.1f MB/s", out.back()), "");
+           Num("%.1f", out.front()) + Num(" / %.1f", median) + Num(" / %.1f MB/s", out.back()),
+           Num("median >= %.0f MB/s", kLoadedOutputMedian), Mark(median >= kLoadedOutputMedian));
     std::sort(runs.begin(), runs.end(),
               [](const BothResult &a, const BothResult &b) { return a.Out.MBps < b.Out.MBps; });
     const BothResult &middle = runs[runs.size() / 2];
     ReportDirectionCpu(label + ", median run", middle.Cpu, middle.In.MBps + middle.Out.MBps);
 }
 
-std::vector<BothResult> RunBothSeries(uint32_t h, int n, double seconds)
+// Both directions beside the spinners, one receive queue and one writer's
+// pace a case.
+struct BothSeriesCase {
+    std::string What;  // the queue and the writer, as printed
+    uint32_t QueueBytes;
+    WriterPace Pace;
+};
+
+const BothSeriesCase kLoadedBothCases[] = {
+    {"1 MiB bridge receive queue, writer filling the host ring in 1 MiB blocks", kBridgeDriverBuffer, kFillRing},
+    {"1 MiB bridge receive queue, one thread keeping 1 MiB queued in 64 KiB blocks", kBridgeDriverBuffer, kKeepMiB},
+};
+
+std::vector<BothResult> RunBothSeries(uint32_t h, const BothSeriesCase &c)
 {
     std::vector<BothResult> runs;
-    SetReceiveQueue(kBridgeDriverQueue);
-    for (int i = 0; i < n; ++i)
-        runs.push_back(RunBoth(h, seconds));
+    SetReceiveQueue(c.QueueBytes);
+    for (int i = 0; i < kLoadedRuns; ++i)
+        runs.push_back(RunBoth(h, kLoadedSeconds, c.Pace));
     SetReceiveQueue(kDefaultReceiveQueue);
     return runs;
 }
@@ -850,38 +901,48 @@ double MemcpyMBps()
 
 void VELTA3_CALL IgnoreCallback(uint32_t, uint32_t, uint32_t) {}
 
-}  // namespace
+// ---- groups of rows ----------------------------------------------------------------
 
-int main()
+// What the groups share: the handle, the device opened by the first group
+// that needs it, and what one group's rows take from another's.
+struct Bench {
+    uint32_t H = 0;
+    uint32_t Devices = 0;
+    bool Opened = false;
+    int Spinners = 0;       // beside the group that runs now
+    double MemcpyMBps = 0;  // 0: not measured
+    double RssBefore = 0;   // before the handle
+    std::string LoadBefore, LoadQuiet = "-";
+};
+
+bool OpenDevice(Bench &b)
 {
-    const std::string loadBefore = LoadAverage();
-    std::printf("korva_velta3 benchmark, %u cores, load average %s\n", std::thread::hardware_concurrency(),
-                loadBefore.c_str());
-    const double memcpyMBps = MemcpyMBps();
-    AddRow("memcpy, 64 KiB blocks (reference)", Num("%.0f MB/s", memcpyMBps), "");
-
-    const double rssBefore = ResidentMiB();
-    const uint32_t h = VELTA3_Init();
-    if (h == 0) {
-        std::fprintf(stderr, "VELTA3_Init failed\n");
-        return 1;
+    if (!b.Opened) {
+        ftsim_b_set_rate(nullptr, 0);
+        b.Opened = b.Devices != 0 && VELTA3_Open(b.H, 0, IgnoreCallback) == VELTA3_OK;
     }
-    uint32_t count = 0;
-    VELTA3_DevicesInSystem(h, &count);
-    ReportIdle("idle, no device open", MeasureIdle());
+    return b.Opened;
+}
 
-    ftsim_b_set_rate(nullptr, 0);
-    if (count == 0 || VELTA3_Open(h, 0, IgnoreCallback) != VELTA3_OK) {
-        std::fprintf(stderr, "VELTA3_Open failed (is the simulated libftd2xx.so on the library path?)\n");
-        return 1;
-    }
-    ReportIdle("idle, device open, no transfer", MeasureIdle());
+void GroupMemcpy(Bench &b)
+{
+    b.MemcpyMBps = MemcpyMBps();
+    AddRow("memcpy, 64 KiB blocks (reference)", Num("%.0f MB/s", b.MemcpyMBps), "");
+}
 
-    RunCommands(h);
+void GroupIdleClosed(Bench &) { ReportIdle("idle, no device open", MeasureIdle()); }
 
+void GroupIdleOpen(Bench &) { ReportIdle("idle, device open, no transfer", MeasureIdle()); }
+
+void GroupCommands(Bench &b) { RunCommands(b.H); }
+
+void GroupInput(Bench &b)
+{
+    const uint32_t h = b.H;
     const InputResult fast = RunInput(h, FTSIM_RATE_HOST_PACE, kInputSeconds);
     ReportInput("input at host pace", fast, ">= 200 MB/s", fast.MBps >= 200);
-    AddRow("input at host pace: as a share of memcpy", Num("%.1f %%", fast.MBps / memcpyMBps * 100), "");
+    if (b.MemcpyMBps > 0)
+        AddRow("input at host pace: as a share of memcpy", Num("%.1f %%", fast.MBps / b.MemcpyMBps * 100), "");
     const InputResult slow = RunInput(h, kBridgeRate, kRatedSeconds);
     const double feeders = SumExcept(slow.Cpu, kNotFeeders);
     ReportInput("input at 8 MB/s", slow, "8 MB/s", slow.MBps >= 7.5);
@@ -892,8 +953,12 @@ int main()
            "<= 40 %", Mark(slowTotal <= kRatedCpuBudget));
     const InputResult usb = RunInput(h, 53000000u, kRatedSeconds);
     ReportInput("input at 53 MB/s", usb, "53 MB/s", usb.MBps >= 50);
+}
 
-    // The small queue alone, then with the burst: what the burst itself costs.
+// The small queue alone, then with the burst: what the burst itself costs.
+void GroupQueue(Bench &b)
+{
+    const uint32_t h = b.H;
     ReportSeries("input at 8 MB/s, 64 KiB bridge queue", kQuietQueueCase, RunSeries(h, kQuietQueueCase));
     SetReceiveQueue(kBridgeQueue);
     const InputResult bridged = RunInput(h, kBridgeRate, kRatedSeconds, true);
@@ -904,39 +969,180 @@ int main()
                ((bridged.Status & VELTA3_GLOBAL_BAD_PACKET) != 0 ? "status bit 0" : "not reported"),
            std::to_string(kBurst) + ", status bit 0",
            Mark(bridged.BadMade == kBurst && (bridged.Status & VELTA3_GLOBAL_BAD_PACKET) != 0));
+}
 
+void GroupOutput(Bench &b)
+{
+    const uint32_t h = b.H;
     const OutputResult out = RunOutput(h, kOutputSeconds);
     ReportOutput("output", out, ">= 100 MB/s", out.MBps >= 100);
     ftsim_set_tx_rate(kSerialB.c_str(), kBridgeRate);
     const OutputResult drained = RunOutput(h, kRatedSeconds);
     ftsim_set_tx_rate(kSerialB.c_str(), 0);
     ReportOutput("output into a bridge draining 8 MB/s", drained, "8 MB/s", drained.MBps >= 7.5);
+}
+
+void GroupBoth(Bench &b)
+{
     SetReceiveQueue(kBridgeDriverQueue);
-    ReportBoth("both directions at 8 MB/s", RunBoth(h, kRatedSeconds));
+    ReportBoth("both directions at 8 MB/s", RunBoth(b.H, kRatedSeconds));
     SetReceiveQueue(kDefaultReceiveQueue);
+}
 
-    const std::string loadQuiet = LoadAverage();
-    const int spinners = StartSpinners(2 * static_cast<int>(std::thread::hardware_concurrency()));
+std::string Beside(const Bench &b) { return " beside " + std::to_string(b.Spinners) + " spinning processes"; }
+
+void GroupLoadedInput(Bench &b)
+{
     for (const SeriesCase &c : kLoadedCases)
-        ReportSeries("input at 8 MB/s beside " + std::to_string(spinners) + " spinning processes, " + c.Queue +
-                         " bridge queue",
-                     c, RunSeries(h, c));
-    ReportBothSeries("both directions at 8 MB/s beside " + std::to_string(spinners) +
-                         " spinning processes, 1.25 MiB bridge receive queue, " + std::to_string(kLoadedRuns) + " runs",
-                     RunBothSeries(h, kLoadedRuns, kLoadedSeconds));
-    StopSpinners();
+        ReportSeries("input at 8 MB/s" + Beside(b) + ", " + c.Queue + " bridge queue", c, RunSeries(b.H, c));
+}
 
-    // What the release gives back: the handle's own pages, not the simulator's
-    // queues or this program's buffers, which stay.
+void GroupLoadedBoth(Bench &b)
+{
+    for (const BothSeriesCase &c : kLoadedBothCases)
+        ReportBothSeries("both directions at 8 MB/s" + Beside(b) + ", " + c.What + ", " +
+                             std::to_string(kLoadedRuns) + " runs",
+                         RunBothSeries(b.H, c));
+}
+
+// What the release gives back: the handle's own pages, not the simulator's
+// queues or this program's buffers, which stay.
+void GroupMemory(Bench &b)
+{
     const double rssLive = ResidentMiB();
-    VELTA3_Close(h);
-    VELTA3_Done(h);
+    VELTA3_Close(b.H);
+    VELTA3_Done(b.H);
+    b.H = 0;
     const double rss = rssLive - ResidentMiB();
     AddRow("resident memory of the handle", Num("%.1f MiB", rss), "<= 48 MiB", Mark(rss <= 48));
-    AddRow("resident memory, whole process, from before the handle", Num("%.1f MiB", rssLive - rssBefore), "",
+    AddRow("resident memory, whole process, from before the handle", Num("%.1f MiB", rssLive - b.RssBefore), "",
            "with the simulator's queues and the bench's buffers");
+}
+
+struct RowGroup {
+    const char *Name;
+    bool Device;  // needs the device open
+    bool Loaded;  // runs beside the spinning processes
+    void (*Run)(Bench &b);
+};
+
+// In the order they run; a name may stand for several entries.  The idle
+// rows without a device come before any group opens it.
+const RowGroup kGroups[] = {
+    {"memcpy", false, false, GroupMemcpy},
+    {"idle", false, false, GroupIdleClosed},
+    {"idle", true, false, GroupIdleOpen},
+    {"commands", true, false, GroupCommands},
+    {"input", true, false, GroupInput},
+    {"queue", true, false, GroupQueue},
+    {"output", true, false, GroupOutput},
+    {"both", true, false, GroupBoth},
+    {"loaded-input", true, true, GroupLoadedInput},
+    {"loaded-both", true, true, GroupLoadedBoth},
+    {"memory", true, false, GroupMemory},
+};
+
+// A chosen name picks the groups of that name, and those whose name begins
+// with it and a dash ("loaded": every loaded group).
+bool Picks(const std::string &chosen, const std::string &group)
+{
+    return group == chosen || group.rfind(chosen + "-", 0) == 0;
+}
+
+bool Chosen(const std::vector<std::string> &chosen, const RowGroup &g)
+{
+    return chosen.empty() || std::any_of(chosen.begin(), chosen.end(),
+                                         [&](const std::string &c) { return Picks(c, g.Name); });
+}
+
+// The names on the command line, or else in VELTA3_BENCH_ROWS, split at
+// commas and blanks; none: every group.
+std::vector<std::string> ChosenNames(int argc, char **argv)
+{
+    std::string text;
+    for (int i = 1; i < argc; ++i)
+        text += std::string(argv[i]) + " ";
+    const char *env = std::getenv("VELTA3_BENCH_ROWS");
+    if (argc <= 1 && env != nullptr)
+        text = env;
+    std::vector<std::string> names;
+    std::string name;
+    for (const char c : text + " ") {
+        if (c != ',' && c != ' ') {
+            name += c;
+        } else if (!name.empty()) {
+            names.push_back(name);
+            name.clear();
+        }
+    }
+    return names;
+}
+
+bool KnownNames(const std::vector<std::string> &names)
+{
+    bool known = true;
+    for (const std::string &n : names)
+        if (std::none_of(std::begin(kGroups), std::end(kGroups), [&](const RowGroup &g) { return Picks(n, g.Name); })) {
+            std::fprintf(stderr, "velta3_bench: no group of rows named \"%s\"\n", n.c_str());
+            known = false;
+        }
+    if (!known) {
+        std::fprintf(stderr, "usage: velta3_bench [group...]  (or VELTA3_BENCH_ROWS=group,...); groups:");
+        const char *last = "";
+        for (const RowGroup &g : kGroups)
+            if (std::strcmp(g.Name, last) != 0)
+                std::fprintf(stderr, " %s", last = g.Name);
+        std::fprintf(stderr, "\n");
+    }
+    return known;
+}
+
+// Runs the group, beside the spinners when it asks for them.
+void RunGroup(Bench &b, const RowGroup &g)
+{
+    if (g.Loaded) {
+        if (b.LoadQuiet == "-")
+            b.LoadQuiet = LoadAverage();
+        b.Spinners = StartSpinners(2 * static_cast<int>(std::thread::hardware_concurrency()));
+    }
+    g.Run(b);
+    if (g.Loaded)
+        StopSpinners();
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const std::vector<std::string> chosen = ChosenNames(argc, argv);
+    if (!KnownNames(chosen))
+        return 2;
+    Bench b;
+    b.LoadBefore = LoadAverage();
+    std::printf("korva_velta3 benchmark, %u cores, load average %s\n", std::thread::hardware_concurrency(),
+                b.LoadBefore.c_str());
+    b.RssBefore = ResidentMiB();
+    b.H = VELTA3_Init();
+    if (b.H == 0) {
+        std::fprintf(stderr, "VELTA3_Init failed\n");
+        return 1;
+    }
+    VELTA3_DevicesInSystem(b.H, &b.Devices);
+    for (const RowGroup &g : kGroups) {
+        if (!Chosen(chosen, g))
+            continue;
+        if (g.Device && !OpenDevice(b)) {
+            std::fprintf(stderr, "VELTA3_Open failed (is the simulated libftd2xx.so on the library path?)\n");
+            return 1;
+        }
+        RunGroup(b, g);
+    }
+    if (b.H != 0) {
+        VELTA3_Close(b.H);
+        VELTA3_Done(b.H);
+    }
     AddRow("machine load average (1, 5, 15 min), at the start / before the spinners / at the end",
-           loadBefore + " / " + loadQuiet + " / " + LoadAverage(), "",
+           b.LoadBefore + " / " + b.LoadQuiet + " / " + LoadAverage(), "",
            "the machine is shared; figures of a loaded one are worse");
     PrintTable();
     return 0;
