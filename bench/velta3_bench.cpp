@@ -6,10 +6,11 @@
 // reference.
 //
 // The rows come in named groups, run in this order: memcpy, idle, commands,
-// input, queue, output, both, loaded-input, loaded-both, memory.  Names on
-// the command line, or else in VELTA3_BENCH_ROWS (commas or blanks between
-// them), run only those groups; a name also picks the groups that begin
-// with it and a dash ("loaded": both loaded groups).  For example
+// input, queue, output, both, waits, loaded-input, loaded-both, loaded-waits,
+// memory.  Names on the command line, or else in VELTA3_BENCH_ROWS (commas
+// or blanks between them), run only those groups; a name also picks the
+// groups that begin with it and a dash ("loaded": every loaded group).  For
+// example
 //   VELTA3_BENCH_ROWS=loaded-both ./run bench
 // prints the two-direction rows beside the spinning processes alone.
 #include <dirent.h>
@@ -34,6 +35,7 @@
 
 #include "ftsim.h"
 #include "korva_velta3.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -741,6 +743,12 @@ std::vector<BothResult> RunBothSeries(uint32_t h, const BothSeriesCase &c)
 
 // ---- commands ---------------------------------------------------------------------
 
+// The value that `percent` of the sorted values do not exceed.
+double Percentile(const std::vector<double> &sorted, size_t percent)
+{
+    return sorted[std::min(sorted.size() - 1, sorted.size() * percent / 100)];
+}
+
 struct Percentiles {
     double Median, P95;
 };
@@ -748,7 +756,7 @@ struct Percentiles {
 Percentiles Summarise(std::vector<double> ms)
 {
     std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)]};
+    return {Percentile(ms, 50), Percentile(ms, 95)};
 }
 
 template <typename Exchange>
@@ -800,6 +808,55 @@ void RunCommands(uint32_t h)
         },
         failed);
     ReportCommands("raw command", raw, failed);
+}
+
+// ---- the library's own waits ------------------------------------------------------
+
+// The two waits of the stream threads: the short one of link thread B's
+// output (PL_EventWaitUs, 100 us while it has not learnt the bridge's pace)
+// and the 1 ms stream pause (GD_StreamPause: PL_EventWait of GD_PAUSE_MS).
+// Nothing signals the event: each wait runs out its time.
+struct WaitCase {
+    const char *Label;
+    const char *Call;
+    bool (*Wait)(PL_Event &event, uint32_t time);
+    uint32_t Time;  // in the call's unit
+};
+
+const WaitCase kWaitCases[] = {
+    {"100 µs wait", "PL_EventWaitUs(event, 100)", PL_EventWaitUs, 100},
+    {"1 ms wait", "PL_EventWait(event, 1)", PL_EventWait, 1},
+};
+constexpr int kWaits = 2000;
+
+// How long each wait lasted, in us, on a thread that asked for the stream
+// threads' scheduling (GD_StreamThreadBegin), as link thread B waits.
+std::vector<double> TimeWaits(const WaitCase &c)
+{
+    std::vector<double> us;
+    std::thread probe([&] {
+        PL_ThreadPreferLatency();
+        PL_Event event;
+        for (int i = 0; i < kWaits; ++i) {
+            const auto t = Clock::now();
+            c.Wait(event, c.Time);
+            us.push_back(SecondsSince(t) * 1e6);
+        }
+    });
+    probe.join();
+    return us;
+}
+
+void ReportWaits(const std::string &beside)
+{
+    for (const WaitCase &c : kWaitCases) {
+        std::vector<double> us = TimeWaits(c);
+        std::sort(us.begin(), us.end());
+        AddRow(c.Label + beside + ", " + std::to_string(kWaits) + " waits: median / p90 / p99 / max",
+               Num("%.0f", Percentile(us, 50)) + Num(" / %.0f", Percentile(us, 90)) +
+                   Num(" / %.0f", Percentile(us, 99)) + Num(" / %.0f µs", us.back()),
+               "", c.Call);
+    }
 }
 
 // ---- idle, memory, memcpy --------------------------------------------------------
@@ -924,6 +981,8 @@ bool OpenDevice(Bench &b)
     return b.Opened;
 }
 
+std::string Beside(const Bench &b) { return " beside " + std::to_string(b.Spinners) + " spinning processes"; }
+
 void GroupMemcpy(Bench &b)
 {
     b.MemcpyMBps = MemcpyMBps();
@@ -989,7 +1048,10 @@ void GroupBoth(Bench &b)
     SetReceiveQueue(kDefaultReceiveQueue);
 }
 
-std::string Beside(const Bench &b) { return " beside " + std::to_string(b.Spinners) + " spinning processes"; }
+
+void GroupWaits(Bench &) { ReportWaits(""); }
+
+void GroupLoadedWaits(Bench &b) { ReportWaits(Beside(b)); }
 
 void GroupLoadedInput(Bench &b)
 {
@@ -1037,8 +1099,10 @@ const RowGroup kGroups[] = {
     {"queue", true, false, GroupQueue},
     {"output", true, false, GroupOutput},
     {"both", true, false, GroupBoth},
+    {"waits", false, false, GroupWaits},
     {"loaded-input", true, true, GroupLoadedInput},
     {"loaded-both", true, true, GroupLoadedBoth},
+    {"loaded-waits", false, true, GroupLoadedWaits},
     {"memory", true, false, GroupMemory},
 };
 
