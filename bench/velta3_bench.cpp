@@ -13,14 +13,6 @@
 // example
 //   VELTA3_BENCH_ROWS=loaded-both ./run bench
 // prints the two-direction rows beside the spinning processes alone.
-#include <dirent.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -29,13 +21,30 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_os.h"
 #include "ftsim.h"
 #include "korva_velta3.h"
 #include "platform/platform.h"
+
+std::string OS_FirstLine(const std::string &path)
+{
+    char buf[256] = {0};
+    FILE *f = std::fopen(path.c_str(), "r");
+    if (f == nullptr)
+        return {};
+    if (std::fgets(buf, sizeof buf, f) == nullptr)
+        buf[0] = '\0';
+    std::fclose(f);
+    std::string s = buf;
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
+        s.pop_back();
+    return s;
+}
 
 namespace {
 
@@ -67,61 +76,66 @@ const std::string kSerialB = std::string(FTSIM_DEFAULT_MODULE) + "B";
 // The names the CPU figures go under beside the library's threads.
 const std::string kApplication = "application";
 const std::string kSleeper = "1 ms sleeper";
+const std::string kProbe = "wait probe";
 
 double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// ---- per-thread CPU from the kernel ------------------------------------------
+// ---- per-thread CPU ---------------------------------------------------------------
 
-struct ThreadCpu {
-    std::string Name;
-    double Seconds;
+using CpuSnapshot = OS_Threads;
+
+CpuSnapshot TakeCpu() { return OS_TakeThreads(); }
+
+// The bench's own threads, by the system's id, and what they are: every
+// other thread of the process is the library's.
+std::mutex OwnLock;
+std::map<uint32_t, std::string> Own;
+
+// Counts the calling thread as the bench's for as long as it lives.
+class OwnThread {
+public:
+    explicit OwnThread(const std::string &role) : Id(OS_ThreadId())
+    {
+        const std::lock_guard<std::mutex> lock(OwnLock);
+        Own[Id] = role;
+    }
+    ~OwnThread()
+    {
+        const std::lock_guard<std::mutex> lock(OwnLock);
+        Own.erase(Id);
+    }
+    OwnThread(const OwnThread &) = delete;
+    OwnThread &operator=(const OwnThread &) = delete;
+
+private:
+    const uint32_t Id;
 };
-using CpuSnapshot = std::map<int, ThreadCpu>;
 
-std::string ReadLine(const std::string &path)
+std::map<uint32_t, std::string> OwnThreads()
 {
-    char buf[256] = {0};
-    FILE *f = std::fopen(path.c_str(), "r");
-    if (f == nullptr)
-        return {};
-    if (std::fgets(buf, sizeof buf, f) == nullptr)
-        buf[0] = '\0';
-    std::fclose(f);
-    std::string s = buf;
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
-        s.pop_back();
-    return s;
+    const std::lock_guard<std::mutex> lock(OwnLock);
+    return Own;
 }
 
-// schedstat's first field is the run time in ns; far finer than stat's ticks.
-CpuSnapshot TakeCpu()
+// A thread of the bench by its role, one of the library's by the name it
+// gave itself, or else by its id.
+std::string ThreadName(const std::map<uint32_t, std::string> &own, uint32_t id, const OS_ThreadCpu &t)
 {
-    CpuSnapshot snap;
-    DIR *d = opendir("/proc/self/task");
-    if (d == nullptr)
-        return snap;
-    while (dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        const std::string base = std::string("/proc/self/task/") + e->d_name;
-        const std::string sched = ReadLine(base + "/schedstat");
-        if (sched.empty())
-            continue;
-        snap[std::atoi(e->d_name)] = {ReadLine(base + "/comm"), std::strtod(sched.c_str(), nullptr) / 1e9};
-    }
-    closedir(d);
-    return snap;
+    const auto role = own.find(id);
+    if (role != own.end())
+        return role->second;
+    return t.Name.empty() ? "thread " + std::to_string(id) : t.Name;
 }
 
 // CPU seconds per wall second, per thread name (threads of one name summed).
 std::map<std::string, double> CpuShare(const CpuSnapshot &a, const CpuSnapshot &b, double wall)
 {
     std::map<std::string, double> share;
-    const int self = static_cast<int>(gettid());
+    const auto own = OwnThreads();
     for (const auto &[tid, t] : b) {
         const auto before = a.find(tid);
         const double used = t.Seconds - (before == a.end() ? 0.0 : before->second.Seconds);
-        share[tid == self ? kApplication : t.Name] += used / wall;
+        share[ThreadName(own, tid, t)] += used / wall;
     }
     return share;
 }
@@ -140,10 +154,10 @@ double LibraryCpu(const std::map<std::string, double> &share) { return SumExcept
 
 int LibraryThreads(const CpuSnapshot &snap)
 {
-    const int self = static_cast<int>(gettid());
+    const auto own = OwnThreads();
     int n = 0;
     for (const auto &[tid, t] : snap)
-        n += tid != self && t.Name != kSleeper ? 1 : 0;
+        n += own.count(tid) == 0 ? 1 : 0;
     return n;
 }
 
@@ -291,7 +305,9 @@ std::string LossText(const Loss &l)
 
 std::string LoadAverage()
 {
-    const std::string line = ReadLine("/proc/loadavg");
+    const std::string line = OS_FirstLine(OS_LOAD_AVERAGE_FILE);
+    if (line.empty())
+        return "-";
     const size_t third = line.find(' ', line.find(' ', line.find(' ') + 1) + 1);
     return third == std::string::npos ? line : line.substr(0, third);
 }
@@ -392,7 +408,8 @@ InputResult RunInput(uint32_t h, uint32_t rate, double seconds, bool burst = fal
 
 // The threads that feed the data thread and the rest; the data thread is
 // the host side of the stream (ORMI1 B) and the reader is the application.
-const std::vector<std::string> kNotFeeders = {"ORMI1 B", kApplication, kSleeper};
+const std::string kDataThread = "ORMI1 B";
+const std::vector<std::string> kNotFeeders = {kDataThread, kApplication, kSleeper};
 
 // The library's CPU while a direction runs, whole and per megabyte moved.
 void ReportDirectionCpu(const std::string &label, const std::map<std::string, double> &cpu, double MBps)
@@ -487,48 +504,6 @@ void ReportSeries(const std::string &label, const SeriesCase &c, std::vector<Inp
            c.MedianLossTarget >= 0 ? Num("median <= %.0f %%", c.MedianLossTarget) : "",
            c.MedianLossTarget >= 0 ? Mark(median <= c.MedianLossTarget) : "");
     ReportDirectionCpu(label + ", median run", middle.Cpu, middle.MBps);
-}
-
-// ---- processes that spin --------------------------------------------------------
-
-// Child processes that only burn CPU, as a build beside the application
-// would: same session, so the scheduler groups them with the bench.
-std::vector<pid_t> Spinners;
-
-void StopSpinners()
-{
-    for (pid_t pid : Spinners) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    Spinners.clear();
-}
-
-[[noreturn]] void Spin(pid_t parent)
-{
-    // The death signal follows the forking thread, which is main's; a parent
-    // gone before the call is seen in getppid.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent)
-        _exit(0);
-    volatile uint64_t turns = 0;
-    for (;;)
-        turns = turns + 1;
-}
-
-// Returns how many started; whatever way the bench ends, they end with it.
-int StartSpinners(int n)
-{
-    [[maybe_unused]] static const bool stopAtExit = std::atexit(StopSpinners) == 0;
-    const pid_t parent = getpid();
-    for (int i = 0; i < n; ++i) {
-        const pid_t pid = fork();
-        if (pid == 0)
-            Spin(parent);
-        if (pid > 0)
-            Spinners.push_back(pid);
-    }
-    return static_cast<int>(Spinners.size());
 }
 
 // ---- output stream --------------------------------------------------------------
@@ -835,6 +810,7 @@ std::vector<double> TimeWaits(const WaitCase &c)
 {
     std::vector<double> us;
     std::thread probe([&] {
+        const OwnThread own(kProbe);
         PL_ThreadPreferLatency();
         PL_Event event;
         for (int i = 0; i < kWaits; ++i) {
@@ -861,19 +837,18 @@ void ReportWaits(const std::string &beside)
 
 // ---- idle, memory, memcpy --------------------------------------------------------
 
-// Threads that only pause 1 ms per pass, as every idle worker of the library
-// does: the machine's floor for the idle figures, named so that they are
-// told apart from the library's threads.
+// Threads that only pause 1 ms per pass, with the pause of every idle
+// worker of the library (GD_Pause: PL_Sleep of GD_PAUSE_MS): the machine's
+// floor for the idle figures, counted as the bench's own threads.
 class Sleepers {
 public:
     explicit Sleepers(int n)
     {
         for (int i = 0; i < n; ++i)
             Threads.emplace_back([this] {
-                pthread_setname_np(pthread_self(), kSleeper.c_str());
-                const timespec ms{0, 1000000L};
+                const OwnThread own(kSleeper);
                 while (!Stop.load(std::memory_order_relaxed))
-                    nanosleep(&ms, nullptr);
+                    PL_Sleep(1);
             });
     }
     ~Sleepers()
@@ -927,17 +902,7 @@ void ReportIdle(const std::string &label, const IdleResult &r)
     AddRow(label + ": CPU s/s per thread", r.PerThread, "");
 }
 
-double ResidentMiB()
-{
-    long pages = 0, resident = 0;
-    FILE *f = std::fopen("/proc/self/statm", "r");
-    if (f != nullptr) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
+double ResidentMiB() { return OS_ResidentMiB(); }
 
 double MemcpyMBps()
 {
@@ -1004,9 +969,11 @@ void GroupInput(Bench &b)
         AddRow("input at host pace: as a share of memcpy", Num("%.1f %%", fast.MBps / b.MemcpyMBps * 100), "");
     const InputResult slow = RunInput(h, kBridgeRate, kRatedSeconds);
     const double feeders = SumExcept(slow.Cpu, kNotFeeders);
+    // Only a thread's name tells the data thread from the others.
+    const bool named = slow.Cpu.count(kDataThread) != 0;
     ReportInput("input at 8 MB/s", slow, "8 MB/s", slow.MBps >= 7.5);
-    AddRow("input at 8 MB/s: threads but the data thread", Num("%.1f %% of a core", feeders * 100), "< 25 %",
-           Mark(feeders < 0.25));
+    AddRow("input at 8 MB/s: threads but the data thread", named ? Num("%.1f %% of a core", feeders * 100) : "-",
+           "< 25 %", named ? Mark(feeders < 0.25) : "the library's threads have no names here");
     const double slowTotal = LibraryCpu(slow.Cpu);
     AddRow("input at 8 MB/s: all library threads against their budget", Num("%.1f %% of a core", slowTotal * 100),
            "<= 40 %", Mark(slowTotal <= kRatedCpuBudget));
@@ -1165,13 +1132,18 @@ bool KnownNames(const std::vector<std::string> &names)
 void RunGroup(Bench &b, const RowGroup &g)
 {
     if (g.Loaded) {
+        const std::string quiet = LoadAverage();
+        b.Spinners = OS_StartSpinners(2 * static_cast<int>(std::thread::hardware_concurrency()));
+        if (b.Spinners == 0) {
+            std::printf("(%s: no spinning processes on this system, left out)\n", g.Name);
+            return;
+        }
         if (b.LoadQuiet == "-")
-            b.LoadQuiet = LoadAverage();
-        b.Spinners = StartSpinners(2 * static_cast<int>(std::thread::hardware_concurrency()));
+            b.LoadQuiet = quiet;
     }
     g.Run(b);
     if (g.Loaded)
-        StopSpinners();
+        OS_StopSpinners();
 }
 
 }  // namespace
@@ -1181,6 +1153,7 @@ int main(int argc, char **argv)
     const std::vector<std::string> chosen = ChosenNames(argc, argv);
     if (!KnownNames(chosen))
         return 2;
+    const OwnThread application(kApplication);
     Bench b;
     b.LoadBefore = LoadAverage();
     std::printf("korva_velta3 benchmark, %u cores, load average %s\n", std::thread::hardware_concurrency(),
