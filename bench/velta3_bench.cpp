@@ -13,6 +13,12 @@
 // example
 //   VELTA3_BENCH_ROWS=loaded-both ./run bench
 // prints the two-direction rows beside the spinning processes alone.
+//
+// The bench needs nothing of the library but its public header and the
+// platform layer (the waits, the sleepers' pause), beside the simulator's
+// control header, so that it also builds against earlier code: bench/compare.sh REV runs it against REV's library,
+// then against this tree's.  ./run bench-windows runs it under wine64; the
+// system's part is in bench_os_linux.cpp and bench_os_win32.cpp.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
