@@ -4,14 +4,21 @@
 // cost beside as many plain 1 ms sleepers, the stream beside processes that
 // spin, resident memory and the machine's memcpy bandwidth and load for
 // reference.
-#include <dirent.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
+//
+// The rows come in named groups, run in this order: memcpy, idle, commands,
+// input, queue, output, both, waits, loaded-input, loaded-both, loaded-waits,
+// memory.  Names on the command line, or else in VELTA3_BENCH_ROWS (commas
+// or blanks between them), run only those groups; a name also picks the
+// groups that begin with it and a dash ("loaded": every loaded group).  For
+// example
+//   VELTA3_BENCH_ROWS=loaded-both ./run bench
+// prints the two-direction rows beside the spinning processes alone.
+//
+// The bench needs nothing of the library but its public header and the
+// platform layer (the waits, the sleepers' pause), beside the simulator's
+// control header, so that it also builds against earlier code: bench/compare.sh REV runs it against REV's library,
+// then against this tree's.  ./run bench-windows runs it under wine64; the
+// system's part is in bench_os_linux.cpp and bench_os_win32.cpp.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,12 +27,30 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_os.h"
 #include "ftsim.h"
 #include "korva_velta3.h"
+#include "platform/platform.h"
+
+std::string OS_FirstLine(const std::string &path)
+{
+    char buf[256] = {0};
+    FILE *f = std::fopen(path.c_str(), "r");
+    if (f == nullptr)
+        return {};
+    if (std::fgets(buf, sizeof buf, f) == nullptr)
+        buf[0] = '\0';
+    std::fclose(f);
+    std::string s = buf;
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
+        s.pop_back();
+    return s;
+}
 
 namespace {
 
@@ -57,61 +82,66 @@ const std::string kSerialB = std::string(FTSIM_DEFAULT_MODULE) + "B";
 // The names the CPU figures go under beside the library's threads.
 const std::string kApplication = "application";
 const std::string kSleeper = "1 ms sleeper";
+const std::string kProbe = "wait probe";
 
 double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// ---- per-thread CPU from the kernel ------------------------------------------
+// ---- per-thread CPU ---------------------------------------------------------------
 
-struct ThreadCpu {
-    std::string Name;
-    double Seconds;
+using CpuSnapshot = OS_Threads;
+
+CpuSnapshot TakeCpu() { return OS_TakeThreads(); }
+
+// The bench's own threads, by the system's id, and what they are: every
+// other thread of the process is the library's.
+std::mutex OwnLock;
+std::map<uint32_t, std::string> Own;
+
+// Counts the calling thread as the bench's for as long as it lives.
+class OwnThread {
+public:
+    explicit OwnThread(const std::string &role) : Id(OS_ThreadId())
+    {
+        const std::lock_guard<std::mutex> lock(OwnLock);
+        Own[Id] = role;
+    }
+    ~OwnThread()
+    {
+        const std::lock_guard<std::mutex> lock(OwnLock);
+        Own.erase(Id);
+    }
+    OwnThread(const OwnThread &) = delete;
+    OwnThread &operator=(const OwnThread &) = delete;
+
+private:
+    const uint32_t Id;
 };
-using CpuSnapshot = std::map<int, ThreadCpu>;
 
-std::string ReadLine(const std::string &path)
+std::map<uint32_t, std::string> OwnThreads()
 {
-    char buf[256] = {0};
-    FILE *f = std::fopen(path.c_str(), "r");
-    if (f == nullptr)
-        return {};
-    if (std::fgets(buf, sizeof buf, f) == nullptr)
-        buf[0] = '\0';
-    std::fclose(f);
-    std::string s = buf;
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
-        s.pop_back();
-    return s;
+    const std::lock_guard<std::mutex> lock(OwnLock);
+    return Own;
 }
 
-// schedstat's first field is the run time in ns; far finer than stat's ticks.
-CpuSnapshot TakeCpu()
+// A thread of the bench by its role, one of the library's by the name it
+// gave itself, or else by its id.
+std::string ThreadName(const std::map<uint32_t, std::string> &own, uint32_t id, const OS_ThreadCpu &t)
 {
-    CpuSnapshot snap;
-    DIR *d = opendir("/proc/self/task");
-    if (d == nullptr)
-        return snap;
-    while (dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        const std::string base = std::string("/proc/self/task/") + e->d_name;
-        const std::string sched = ReadLine(base + "/schedstat");
-        if (sched.empty())
-            continue;
-        snap[std::atoi(e->d_name)] = {ReadLine(base + "/comm"), std::strtod(sched.c_str(), nullptr) / 1e9};
-    }
-    closedir(d);
-    return snap;
+    const auto role = own.find(id);
+    if (role != own.end())
+        return role->second;
+    return t.Name.empty() ? "thread " + std::to_string(id) : t.Name;
 }
 
 // CPU seconds per wall second, per thread name (threads of one name summed).
 std::map<std::string, double> CpuShare(const CpuSnapshot &a, const CpuSnapshot &b, double wall)
 {
     std::map<std::string, double> share;
-    const int self = static_cast<int>(gettid());
+    const auto own = OwnThreads();
     for (const auto &[tid, t] : b) {
         const auto before = a.find(tid);
         const double used = t.Seconds - (before == a.end() ? 0.0 : before->second.Seconds);
-        share[tid == self ? kApplication : t.Name] += used / wall;
+        share[ThreadName(own, tid, t)] += used / wall;
     }
     return share;
 }
@@ -130,10 +160,10 @@ double LibraryCpu(const std::map<std::string, double> &share) { return SumExcept
 
 int LibraryThreads(const CpuSnapshot &snap)
 {
-    const int self = static_cast<int>(gettid());
+    const auto own = OwnThreads();
     int n = 0;
     for (const auto &[tid, t] : snap)
-        n += tid != self && t.Name != kSleeper ? 1 : 0;
+        n += own.count(tid) == 0 ? 1 : 0;
     return n;
 }
 
@@ -233,12 +263,19 @@ private:
     }
 };
 
-uint32_t GlobalStatus(uint32_t h)
+// The host rings' levels as the application sees them.
+struct HostRings {
+    uint32_t OutCount = 0, Status = 0;
+};
+
+HostRings Rings(uint32_t h)
 {
-    uint32_t a, b, c, d, e, f, status = 0;
-    VELTA3_GetDataBuffersStatus(h, &a, &b, &c, &d, &e, &f, &status);
-    return status;
+    uint32_t size, count = 0, room, inSize, inCount, inRoom, status = 0;
+    VELTA3_GetDataBuffersStatus(h, &size, &count, &room, &inSize, &inCount, &inRoom, &status);
+    return {count, status};
 }
+
+uint32_t GlobalStatus(uint32_t h) { return Rings(h).Status; }
 
 ftsim_channel_info ChannelB()
 {
@@ -274,7 +311,9 @@ std::string LossText(const Loss &l)
 
 std::string LoadAverage()
 {
-    const std::string line = ReadLine("/proc/loadavg");
+    const std::string line = OS_FirstLine(OS_LOAD_AVERAGE_FILE);
+    if (line.empty())
+        return "-";
     const size_t third = line.find(' ', line.find(' ', line.find(' ') + 1) + 1);
     return third == std::string::npos ? line : line.substr(0, third);
 }
@@ -375,7 +414,8 @@ InputResult RunInput(uint32_t h, uint32_t rate, double seconds, bool burst = fal
 
 // The threads that feed the data thread and the rest; the data thread is
 // the host side of the stream (ORMI1 B) and the reader is the application.
-const std::vector<std::string> kNotFeeders = {"ORMI1 B", kApplication, kSleeper};
+const std::string kDataThread = "ORMI1 B";
+const std::vector<std::string> kNotFeeders = {kDataThread, kApplication, kSleeper};
 
 // The library's CPU while a direction runs, whole and per megabyte moved.
 void ReportDirectionCpu(const std::string &label, const std::map<std::string, double> &cpu, double MBps)
@@ -412,7 +452,11 @@ constexpr int kLoadedRuns = 10;
 constexpr double kLoadedSeconds = 2.5;
 // 1 MiB of receive queue in the bridge's driver and the module's own FIFO.
 constexpr uint32_t kBridgeDriverQueue = (1u << 20) + (1u << 18);
+// The bridge driver's 1 MiB alone.
+constexpr uint32_t kBridgeDriverBuffer = 1u << 20;
 constexpr double kLoadedMedianLoss = 1.0;
+// Both directions beside the spinners: the output's median run, in MB/s.
+constexpr double kLoadedOutputMedian = 7.0;
 
 const SeriesCase kQuietQueueCase = {"64 KiB", kBridgeQueue, kQuietQueueRuns, kRatedSeconds, true,
                                     kQuietQueueRuns, -1};
@@ -468,48 +512,6 @@ void ReportSeries(const std::string &label, const SeriesCase &c, std::vector<Inp
     ReportDirectionCpu(label + ", median run", middle.Cpu, middle.MBps);
 }
 
-// ---- processes that spin --------------------------------------------------------
-
-// Child processes that only burn CPU, as a build beside the application
-// would: same session, so the scheduler groups them with the bench.
-std::vector<pid_t> Spinners;
-
-void StopSpinners()
-{
-    for (pid_t pid : Spinners) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    Spinners.clear();
-}
-
-[[noreturn]] void Spin(pid_t parent)
-{
-    // The death signal follows the forking thread, which is main's; a parent
-    // gone before the call is seen in getppid.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent)
-        _exit(0);
-    volatile uint64_t turns = 0;
-    for (;;)
-        turns = turns + 1;
-}
-
-// Returns how many started; whatever way the bench ends, they end with it.
-int StartSpinners(int n)
-{
-    [[maybe_unused]] static const bool stopAtExit = std::atexit(StopSpinners) == 0;
-    const pid_t parent = getpid();
-    for (int i = 0; i < n; ++i) {
-        const pid_t pid = fork();
-        if (pid == 0)
-            Spin(parent);
-        if (pid > 0)
-            Spinners.push_back(pid);
-    }
-    return static_cast<int>(Spinners.size());
-}
-
 // ---- output stream --------------------------------------------------------------
 
 struct OutputResult {
@@ -518,19 +520,30 @@ struct OutputResult {
     std::map<std::string, double> Cpu;
 };
 
+// How the writer feeds the library: blocks of Block bytes, written while
+// the host output ring takes them, or only while less than KeepQueued bytes
+// wait there (0: no such limit), as an application that keeps a little
+// ahead of the device does.
+struct WriterPace {
+    uint32_t Block;
+    uint32_t KeepQueued;
+};
+constexpr WriterPace kFillRing = {1u << 20, 0};
+constexpr WriterPace kKeepMiB = {64u * 1024u, 1u << 20};
+
 // The writer's side of an output run: blocks of the counter stream written
-// as the library takes them, and the payload the simulated module kept,
-// checked against them.
+// as its pace says, and the payload the simulated module kept, checked
+// against them.
 struct OutputWriter {
-    static constexpr uint32_t kBlock = 1u << 20;
     uint32_t H;
-    std::vector<uint8_t> Block = std::vector<uint8_t>(kBlock), Taken = std::vector<uint8_t>(16u << 20);
+    WriterPace Pace;
+    std::vector<uint8_t> Block = std::vector<uint8_t>(Pace.Block), Taken = std::vector<uint8_t>(16u << 20);
     uint64_t Produced = 0;
     uint32_t Pending = 0;  // bytes of Block not yet taken by the library
     StreamCheck Check;
     ftsim_b_stats Base{};
 
-    explicit OutputWriter(uint32_t h) : H(h)
+    explicit OutputWriter(uint32_t h, WriterPace pace = kFillRing) : H(h), Pace(pace)
     {
         Check.Started = true;
         ftsim_b_stats_get(nullptr, &Base);
@@ -546,18 +559,23 @@ struct OutputWriter {
         return n;
     }
 
-    // One write and one look at what arrived; true when either moved bytes.
+    bool WantsToWrite() const { return Pace.KeepQueued == 0 || Rings(H).OutCount < Pace.KeepQueued; }
+
+    // One write, when the pace wants one, and one look at what arrived; true
+    // when either moved bytes.
     bool Step()
     {
-        if (Pending == 0) {
-            for (uint32_t i = 0; i < kBlock; ++i)
-                Block[i] = ftsim_stream_byte(Produced + i);
-            Pending = kBlock;
-        }
         uint32_t written = 0;
-        VELTA3_WriteDataBuffer(H, Block.data() + (kBlock - Pending), Pending, &written);
-        Pending -= written;
-        Produced += written;
+        if (WantsToWrite()) {
+            if (Pending == 0) {
+                for (uint32_t i = 0; i < Pace.Block; ++i)
+                    Block[i] = ftsim_stream_byte(Produced + i);
+                Pending = Pace.Block;
+            }
+            VELTA3_WriteDataBuffer(H, Block.data() + (Pace.Block - Pending), Pending, &written);
+            Pending -= written;
+            Produced += written;
+        }
         return TakePayload() != 0 || written != 0;
     }
 
@@ -595,17 +613,18 @@ OutputResult RunOutput(uint32_t h, double seconds)
 
 // Both directions at once through the bridge model: input at 8 MB/s into a
 // big receive queue, output into a transmit side draining 8 MB/s; one
-// application thread reads and writes in turn.
+// application thread reads (whatever input is there: the read never waits)
+// and writes at the writer's pace in turn.
 struct BothResult {
     InputResult In;
     OutputResult Out;
     std::map<std::string, double> Cpu;
 };
 
-BothResult RunBoth(uint32_t h, double seconds)
+BothResult RunBoth(uint32_t h, double seconds, WriterPace pace = kFillRing)
 {
     InputReader reader(h);
-    OutputWriter writer(h);
+    OutputWriter writer(h, pace);
     ftsim_set_tx_rate(kSerialB.c_str(), kBridgeRate);
     StartInput(h, kBridgeRate);
     VELTA3_StartStopDataBufferTransfer(h, 1, 1);
@@ -670,25 +689,46 @@ void ReportBothSeries(const std::string &label, std::vector<BothResult> runs)
            std::to_string(whole) + of + "; input lost in all runs: " + LossText(lost) +
                "; output bytes wrong: " + std::to_string(wrong),
            std::to_string(runs.size()) + of, Mark(whole == int(runs.size())));
+    const double median = out[out.size() / 2];
     AddRow(label + ": output rate, min / median / max run",
-           Num("%.1f", out.front()) + Num(" / %.1f", out[out.size() / 2]) + Num(" / %.1f MB/s", out.back()), "");
+           Num("%.1f", out.front()) + Num(" / %.1f", median) + Num(" / %.1f MB/s", out.back()),
+           Num("median >= %.0f MB/s", kLoadedOutputMedian), Mark(median >= kLoadedOutputMedian));
     std::sort(runs.begin(), runs.end(),
               [](const BothResult &a, const BothResult &b) { return a.Out.MBps < b.Out.MBps; });
     const BothResult &middle = runs[runs.size() / 2];
     ReportDirectionCpu(label + ", median run", middle.Cpu, middle.In.MBps + middle.Out.MBps);
 }
 
-std::vector<BothResult> RunBothSeries(uint32_t h, int n, double seconds)
+// Both directions beside the spinners, one receive queue and one writer's
+// pace a case.
+struct BothSeriesCase {
+    std::string What;  // the queue and the writer, as printed
+    uint32_t QueueBytes;
+    WriterPace Pace;
+};
+
+const BothSeriesCase kLoadedBothCases[] = {
+    {"1 MiB bridge receive queue, writer filling the host ring in 1 MiB blocks", kBridgeDriverBuffer, kFillRing},
+    {"1 MiB bridge receive queue, one thread keeping 1 MiB queued in 64 KiB blocks", kBridgeDriverBuffer, kKeepMiB},
+};
+
+std::vector<BothResult> RunBothSeries(uint32_t h, const BothSeriesCase &c)
 {
     std::vector<BothResult> runs;
-    SetReceiveQueue(kBridgeDriverQueue);
-    for (int i = 0; i < n; ++i)
-        runs.push_back(RunBoth(h, seconds));
+    SetReceiveQueue(c.QueueBytes);
+    for (int i = 0; i < kLoadedRuns; ++i)
+        runs.push_back(RunBoth(h, kLoadedSeconds, c.Pace));
     SetReceiveQueue(kDefaultReceiveQueue);
     return runs;
 }
 
 // ---- commands ---------------------------------------------------------------------
+
+// The value that `percent` of the sorted values do not exceed.
+double Percentile(const std::vector<double> &sorted, size_t percent)
+{
+    return sorted[std::min(sorted.size() - 1, sorted.size() * percent / 100)];
+}
 
 struct Percentiles {
     double Median, P95;
@@ -697,7 +737,7 @@ struct Percentiles {
 Percentiles Summarise(std::vector<double> ms)
 {
     std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)]};
+    return {Percentile(ms, 50), Percentile(ms, 95)};
 }
 
 template <typename Exchange>
@@ -751,21 +791,70 @@ void RunCommands(uint32_t h)
     ReportCommands("raw command", raw, failed);
 }
 
+// ---- the library's own waits ------------------------------------------------------
+
+// The two waits of the stream threads: the short one of link thread B's
+// output (PL_EventWaitUs, 100 us while it has not learnt the bridge's pace)
+// and the 1 ms stream pause (GD_StreamPause: PL_EventWait of GD_PAUSE_MS).
+// Nothing signals the event: each wait runs out its time.
+struct WaitCase {
+    const char *Label;
+    const char *Call;
+    bool (*Wait)(PL_Event &event, uint32_t time);
+    uint32_t Time;  // in the call's unit
+};
+
+const WaitCase kWaitCases[] = {
+    {"100 µs wait", "PL_EventWaitUs(event, 100)", PL_EventWaitUs, 100},
+    {"1 ms wait", "PL_EventWait(event, 1)", PL_EventWait, 1},
+};
+constexpr int kWaits = 2000;
+
+// How long each wait lasted, in us, on a thread that asked for the stream
+// threads' scheduling (GD_StreamThreadBegin), as link thread B waits.
+std::vector<double> TimeWaits(const WaitCase &c)
+{
+    std::vector<double> us;
+    std::thread probe([&] {
+        const OwnThread own(kProbe);
+        PL_ThreadPreferLatency();
+        PL_Event event;
+        for (int i = 0; i < kWaits; ++i) {
+            const auto t = Clock::now();
+            c.Wait(event, c.Time);
+            us.push_back(SecondsSince(t) * 1e6);
+        }
+    });
+    probe.join();
+    return us;
+}
+
+void ReportWaits(const std::string &beside)
+{
+    for (const WaitCase &c : kWaitCases) {
+        std::vector<double> us = TimeWaits(c);
+        std::sort(us.begin(), us.end());
+        AddRow(c.Label + beside + ", " + std::to_string(kWaits) + " waits: median / p90 / p99 / max",
+               Num("%.0f", Percentile(us, 50)) + Num(" / %.0f", Percentile(us, 90)) +
+                   Num(" / %.0f", Percentile(us, 99)) + Num(" / %.0f µs", us.back()),
+               "", c.Call);
+    }
+}
+
 // ---- idle, memory, memcpy --------------------------------------------------------
 
-// Threads that only pause 1 ms per pass, as every idle worker of the library
-// does: the machine's floor for the idle figures, named so that they are
-// told apart from the library's threads.
+// Threads that only pause 1 ms per pass, with the pause of every idle
+// worker of the library (GD_Pause: PL_Sleep of GD_PAUSE_MS): the machine's
+// floor for the idle figures, counted as the bench's own threads.
 class Sleepers {
 public:
     explicit Sleepers(int n)
     {
         for (int i = 0; i < n; ++i)
             Threads.emplace_back([this] {
-                pthread_setname_np(pthread_self(), kSleeper.c_str());
-                const timespec ms{0, 1000000L};
+                const OwnThread own(kSleeper);
                 while (!Stop.load(std::memory_order_relaxed))
-                    nanosleep(&ms, nullptr);
+                    PL_Sleep(1);
             });
     }
     ~Sleepers()
@@ -819,17 +908,7 @@ void ReportIdle(const std::string &label, const IdleResult &r)
     AddRow(label + ": CPU s/s per thread", r.PerThread, "");
 }
 
-double ResidentMiB()
-{
-    long pages = 0, resident = 0;
-    FILE *f = std::fopen("/proc/self/statm", "r");
-    if (f != nullptr) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
+double ResidentMiB() { return OS_ResidentMiB(); }
 
 double MemcpyMBps()
 {
@@ -850,50 +929,68 @@ double MemcpyMBps()
 
 void VELTA3_CALL IgnoreCallback(uint32_t, uint32_t, uint32_t) {}
 
-}  // namespace
+// ---- groups of rows ----------------------------------------------------------------
 
-int main()
+// What the groups share: the handle, the device opened by the first group
+// that needs it, and what one group's rows take from another's.
+struct Bench {
+    uint32_t H = 0;
+    uint32_t Devices = 0;
+    bool Opened = false;
+    int Spinners = 0;       // beside the group that runs now
+    double MemcpyMBps = 0;  // 0: not measured
+    double RssBefore = 0;   // before the handle
+    std::string LoadBefore, LoadQuiet = "-";
+};
+
+bool OpenDevice(Bench &b)
 {
-    const std::string loadBefore = LoadAverage();
-    std::printf("korva_velta3 benchmark, %u cores, load average %s\n", std::thread::hardware_concurrency(),
-                loadBefore.c_str());
-    const double memcpyMBps = MemcpyMBps();
-    AddRow("memcpy, 64 KiB blocks (reference)", Num("%.0f MB/s", memcpyMBps), "");
-
-    const double rssBefore = ResidentMiB();
-    const uint32_t h = VELTA3_Init();
-    if (h == 0) {
-        std::fprintf(stderr, "VELTA3_Init failed\n");
-        return 1;
+    if (!b.Opened) {
+        ftsim_b_set_rate(nullptr, 0);
+        b.Opened = b.Devices != 0 && VELTA3_Open(b.H, 0, IgnoreCallback) == VELTA3_OK;
     }
-    uint32_t count = 0;
-    VELTA3_DevicesInSystem(h, &count);
-    ReportIdle("idle, no device open", MeasureIdle());
+    return b.Opened;
+}
 
-    ftsim_b_set_rate(nullptr, 0);
-    if (count == 0 || VELTA3_Open(h, 0, IgnoreCallback) != VELTA3_OK) {
-        std::fprintf(stderr, "VELTA3_Open failed (is the simulated libftd2xx.so on the library path?)\n");
-        return 1;
-    }
-    ReportIdle("idle, device open, no transfer", MeasureIdle());
+std::string Beside(const Bench &b) { return " beside " + std::to_string(b.Spinners) + " spinning processes"; }
 
-    RunCommands(h);
+void GroupMemcpy(Bench &b)
+{
+    b.MemcpyMBps = MemcpyMBps();
+    AddRow("memcpy, 64 KiB blocks (reference)", Num("%.0f MB/s", b.MemcpyMBps), "");
+}
 
+void GroupIdleClosed(Bench &) { ReportIdle("idle, no device open", MeasureIdle()); }
+
+void GroupIdleOpen(Bench &) { ReportIdle("idle, device open, no transfer", MeasureIdle()); }
+
+void GroupCommands(Bench &b) { RunCommands(b.H); }
+
+void GroupInput(Bench &b)
+{
+    const uint32_t h = b.H;
     const InputResult fast = RunInput(h, FTSIM_RATE_HOST_PACE, kInputSeconds);
     ReportInput("input at host pace", fast, ">= 200 MB/s", fast.MBps >= 200);
-    AddRow("input at host pace: as a share of memcpy", Num("%.1f %%", fast.MBps / memcpyMBps * 100), "");
+    if (b.MemcpyMBps > 0)
+        AddRow("input at host pace: as a share of memcpy", Num("%.1f %%", fast.MBps / b.MemcpyMBps * 100), "");
     const InputResult slow = RunInput(h, kBridgeRate, kRatedSeconds);
     const double feeders = SumExcept(slow.Cpu, kNotFeeders);
+    // Only a thread's name tells the data thread from the others.
+    const bool named = slow.Cpu.count(kDataThread) != 0;
     ReportInput("input at 8 MB/s", slow, "8 MB/s", slow.MBps >= 7.5);
-    AddRow("input at 8 MB/s: threads but the data thread", Num("%.1f %% of a core", feeders * 100), "< 25 %",
-           Mark(feeders < 0.25));
+    AddRow("input at 8 MB/s: threads but the data thread", named ? Num("%.1f %% of a core", feeders * 100) : "-",
+           "< 25 %", named ? Mark(feeders < 0.25) : "the library's threads have no names here");
     const double slowTotal = LibraryCpu(slow.Cpu);
     AddRow("input at 8 MB/s: all library threads against their budget", Num("%.1f %% of a core", slowTotal * 100),
            "<= 40 %", Mark(slowTotal <= kRatedCpuBudget));
     const InputResult usb = RunInput(h, 53000000u, kRatedSeconds);
     ReportInput("input at 53 MB/s", usb, "53 MB/s", usb.MBps >= 50);
+}
 
-    // The small queue alone, then with the burst: what the burst itself costs.
+// The small queue alone, then with the burst: what the burst itself costs.
+void GroupQueue(Bench &b)
+{
+    const uint32_t h = b.H;
     ReportSeries("input at 8 MB/s, 64 KiB bridge queue", kQuietQueueCase, RunSeries(h, kQuietQueueCase));
     SetReceiveQueue(kBridgeQueue);
     const InputResult bridged = RunInput(h, kBridgeRate, kRatedSeconds, true);
@@ -904,39 +1001,191 @@ int main()
                ((bridged.Status & VELTA3_GLOBAL_BAD_PACKET) != 0 ? "status bit 0" : "not reported"),
            std::to_string(kBurst) + ", status bit 0",
            Mark(bridged.BadMade == kBurst && (bridged.Status & VELTA3_GLOBAL_BAD_PACKET) != 0));
+}
 
+void GroupOutput(Bench &b)
+{
+    const uint32_t h = b.H;
     const OutputResult out = RunOutput(h, kOutputSeconds);
     ReportOutput("output", out, ">= 100 MB/s", out.MBps >= 100);
     ftsim_set_tx_rate(kSerialB.c_str(), kBridgeRate);
     const OutputResult drained = RunOutput(h, kRatedSeconds);
     ftsim_set_tx_rate(kSerialB.c_str(), 0);
     ReportOutput("output into a bridge draining 8 MB/s", drained, "8 MB/s", drained.MBps >= 7.5);
+}
+
+void GroupBoth(Bench &b)
+{
     SetReceiveQueue(kBridgeDriverQueue);
-    ReportBoth("both directions at 8 MB/s", RunBoth(h, kRatedSeconds));
+    ReportBoth("both directions at 8 MB/s", RunBoth(b.H, kRatedSeconds));
     SetReceiveQueue(kDefaultReceiveQueue);
+}
 
-    const std::string loadQuiet = LoadAverage();
-    const int spinners = StartSpinners(2 * static_cast<int>(std::thread::hardware_concurrency()));
+
+void GroupWaits(Bench &) { ReportWaits(""); }
+
+void GroupLoadedWaits(Bench &b) { ReportWaits(Beside(b)); }
+
+void GroupLoadedInput(Bench &b)
+{
     for (const SeriesCase &c : kLoadedCases)
-        ReportSeries("input at 8 MB/s beside " + std::to_string(spinners) + " spinning processes, " + c.Queue +
-                         " bridge queue",
-                     c, RunSeries(h, c));
-    ReportBothSeries("both directions at 8 MB/s beside " + std::to_string(spinners) +
-                         " spinning processes, 1.25 MiB bridge receive queue, " + std::to_string(kLoadedRuns) + " runs",
-                     RunBothSeries(h, kLoadedRuns, kLoadedSeconds));
-    StopSpinners();
+        ReportSeries("input at 8 MB/s" + Beside(b) + ", " + c.Queue + " bridge queue", c, RunSeries(b.H, c));
+}
 
-    // What the release gives back: the handle's own pages, not the simulator's
-    // queues or this program's buffers, which stay.
+void GroupLoadedBoth(Bench &b)
+{
+    for (const BothSeriesCase &c : kLoadedBothCases)
+        ReportBothSeries("both directions at 8 MB/s" + Beside(b) + ", " + c.What + ", " +
+                             std::to_string(kLoadedRuns) + " runs",
+                         RunBothSeries(b.H, c));
+}
+
+// What the release gives back: the handle's own pages, not the simulator's
+// queues or this program's buffers, which stay.
+void GroupMemory(Bench &b)
+{
     const double rssLive = ResidentMiB();
-    VELTA3_Close(h);
-    VELTA3_Done(h);
+    VELTA3_Close(b.H);
+    VELTA3_Done(b.H);
+    b.H = 0;
     const double rss = rssLive - ResidentMiB();
     AddRow("resident memory of the handle", Num("%.1f MiB", rss), "<= 48 MiB", Mark(rss <= 48));
-    AddRow("resident memory, whole process, from before the handle", Num("%.1f MiB", rssLive - rssBefore), "",
+    AddRow("resident memory, whole process, from before the handle", Num("%.1f MiB", rssLive - b.RssBefore), "",
            "with the simulator's queues and the bench's buffers");
+}
+
+struct RowGroup {
+    const char *Name;
+    bool Device;  // needs the device open
+    bool Loaded;  // runs beside the spinning processes
+    void (*Run)(Bench &b);
+};
+
+// In the order they run; a name may stand for several entries.  The idle
+// rows without a device come before any group opens it.
+const RowGroup kGroups[] = {
+    {"memcpy", false, false, GroupMemcpy},
+    {"idle", false, false, GroupIdleClosed},
+    {"idle", true, false, GroupIdleOpen},
+    {"commands", true, false, GroupCommands},
+    {"input", true, false, GroupInput},
+    {"queue", true, false, GroupQueue},
+    {"output", true, false, GroupOutput},
+    {"both", true, false, GroupBoth},
+    {"waits", false, false, GroupWaits},
+    {"loaded-input", true, true, GroupLoadedInput},
+    {"loaded-both", true, true, GroupLoadedBoth},
+    {"loaded-waits", false, true, GroupLoadedWaits},
+    {"memory", true, false, GroupMemory},
+};
+
+// A chosen name picks the groups of that name, and those whose name begins
+// with it and a dash ("loaded": every loaded group).
+bool Picks(const std::string &chosen, const std::string &group)
+{
+    return group == chosen || group.rfind(chosen + "-", 0) == 0;
+}
+
+bool Chosen(const std::vector<std::string> &chosen, const RowGroup &g)
+{
+    return chosen.empty() || std::any_of(chosen.begin(), chosen.end(),
+                                         [&](const std::string &c) { return Picks(c, g.Name); });
+}
+
+// The names on the command line, or else in VELTA3_BENCH_ROWS, split at
+// commas and blanks; none: every group.
+std::vector<std::string> ChosenNames(int argc, char **argv)
+{
+    std::string text;
+    for (int i = 1; i < argc; ++i)
+        text += std::string(argv[i]) + " ";
+    const char *env = std::getenv("VELTA3_BENCH_ROWS");
+    if (argc <= 1 && env != nullptr)
+        text = env;
+    std::vector<std::string> names;
+    std::string name;
+    for (const char c : text + " ") {
+        if (c != ',' && c != ' ') {
+            name += c;
+        } else if (!name.empty()) {
+            names.push_back(name);
+            name.clear();
+        }
+    }
+    return names;
+}
+
+bool KnownNames(const std::vector<std::string> &names)
+{
+    bool known = true;
+    for (const std::string &n : names)
+        if (std::none_of(std::begin(kGroups), std::end(kGroups), [&](const RowGroup &g) { return Picks(n, g.Name); })) {
+            std::fprintf(stderr, "velta3_bench: no group of rows named \"%s\"\n", n.c_str());
+            known = false;
+        }
+    if (!known) {
+        std::fprintf(stderr, "usage: velta3_bench [group...]  (or VELTA3_BENCH_ROWS=group,...); groups:");
+        const char *last = "";
+        for (const RowGroup &g : kGroups)
+            if (std::strcmp(g.Name, last) != 0)
+                std::fprintf(stderr, " %s", last = g.Name);
+        std::fprintf(stderr, "\n");
+    }
+    return known;
+}
+
+// Runs the group, beside the spinners when it asks for them.
+void RunGroup(Bench &b, const RowGroup &g)
+{
+    if (g.Loaded) {
+        const std::string quiet = LoadAverage();
+        b.Spinners = OS_StartSpinners(2 * static_cast<int>(std::thread::hardware_concurrency()));
+        if (b.Spinners == 0) {
+            std::printf("(%s: no spinning processes on this system, left out)\n", g.Name);
+            return;
+        }
+        if (b.LoadQuiet == "-")
+            b.LoadQuiet = quiet;
+    }
+    g.Run(b);
+    if (g.Loaded)
+        OS_StopSpinners();
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const std::vector<std::string> chosen = ChosenNames(argc, argv);
+    if (!KnownNames(chosen))
+        return 2;
+    const OwnThread application(kApplication);
+    Bench b;
+    b.LoadBefore = LoadAverage();
+    std::printf("korva_velta3 benchmark, %u cores, load average %s\n", std::thread::hardware_concurrency(),
+                b.LoadBefore.c_str());
+    b.RssBefore = ResidentMiB();
+    b.H = VELTA3_Init();
+    if (b.H == 0) {
+        std::fprintf(stderr, "VELTA3_Init failed\n");
+        return 1;
+    }
+    VELTA3_DevicesInSystem(b.H, &b.Devices);
+    for (const RowGroup &g : kGroups) {
+        if (!Chosen(chosen, g))
+            continue;
+        if (g.Device && !OpenDevice(b)) {
+            std::fprintf(stderr, "VELTA3_Open failed (is the simulated libftd2xx.so on the library path?)\n");
+            return 1;
+        }
+        RunGroup(b, g);
+    }
+    if (b.H != 0) {
+        VELTA3_Close(b.H);
+        VELTA3_Done(b.H);
+    }
     AddRow("machine load average (1, 5, 15 min), at the start / before the spinners / at the end",
-           loadBefore + " / " + loadQuiet + " / " + LoadAverage(), "",
+           b.LoadBefore + " / " + b.LoadQuiet + " / " + LoadAverage(), "",
            "the machine is shared; figures of a loaded one are worse");
     PrintTable();
     return 0;
