@@ -371,7 +371,9 @@ typedef struct ftsim_b_stats {
 FTSIM_API int ftsim_b_stats_get(const char *serial, ftsim_b_stats *stats);
 
 /* Takes up to cap bytes of the kept payload of good host packets (at most
- * 16 MiB are kept; the rest is counted lost); returns the count taken. */
+ * 16 MiB are kept; the rest is counted lost); returns the count taken. It
+ * never waits for the host's D2XX calls: what drained since the last of
+ * them is kept at the next one. */
 FTSIM_API uint32_t ftsim_b_take_host_payload(const char *serial, uint8_t *buf, uint32_t cap);
 
 #ifdef __cplusplus

@@ -125,6 +125,10 @@ struct sim_channel {
     double tx_credit = 0.0;
     sim_kr7 kr7;
     sim_stream stream;
+
+    /* stream.host_payload: the channel lock, then this one; taking the
+     * payload needs this one only */
+    std::mutex payload_lock;
 };
 
 using sim_channel_ref = std::shared_ptr<sim_channel>;

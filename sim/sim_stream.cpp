@@ -134,8 +134,9 @@ bool at_set_rate(const sim_channel *ch)
            ch->stream.rate != FTSIM_RATE_HOST_PACE;
 }
 
-void check_host_packet(sim_stream *s, const uint8_t *p)
+void check_host_packet(sim_channel *ch, const uint8_t *p)
 {
+    sim_stream *s = &ch->stream;
     ftsim_b_stats *h = &s->host;
     h->host_packets++;
     bool bad = false;
@@ -163,6 +164,7 @@ void check_host_packet(sim_stream *s, const uint8_t *p)
     if (bad)
         return;
     h->host_payload_bytes += count;
+    std::lock_guard<std::mutex> payload(ch->payload_lock);
     h->host_payload_lost += count - ring_put(&s->host_payload, p, count);
 }
 
@@ -244,7 +246,7 @@ void stream_host_receive(sim_channel *ch, const uint8_t *data, size_t n)
     sim_stream *s = &ch->stream;
     while (n > 0) {
         if (s->host_fill == 0 && n >= SIM_PACKET_SIZE) {
-            check_host_packet(s, data);
+            check_host_packet(ch, data);
             data += SIM_PACKET_SIZE;
             n -= SIM_PACKET_SIZE;
             continue;
@@ -255,7 +257,7 @@ void stream_host_receive(sim_channel *ch, const uint8_t *data, size_t n)
         data += k;
         n -= k;
         if (s->host_fill == SIM_PACKET_SIZE) {
-            check_host_packet(s, s->host_packet);
+            check_host_packet(ch, s->host_packet);
             s->host_fill = 0;
         }
     }
@@ -329,12 +331,14 @@ int ftsim_b_stats_get(const char *serial, ftsim_b_stats *stats)
     });
 }
 
+/* Only the payload's own lock: a test that takes the payload while the
+ * host's calls run must not hold them up, as a module's own memory would
+ * not.  What drained since the last D2XX call shows at the next one. */
 uint32_t ftsim_b_take_host_payload(const char *serial, uint8_t *buf, uint32_t cap)
 {
-    size_t taken = 0;
-    with_stream(serial, [&](sim_channel *ch, sim_time) {
-        taken = ring_get(&ch->stream.host_payload, buf, buf ? cap : 0);
-        return FTSIM_OK;
-    });
-    return static_cast<uint32_t>(taken);
+    sim_channel_ref ch = bus_find_device(serial, FTSIM_DEVICE_STREAM);
+    if (!ch)
+        return 0;
+    std::lock_guard<std::mutex> payload(ch->payload_lock);
+    return static_cast<uint32_t>(ring_get(&ch->stream.host_payload, buf, buf ? cap : 0));
 }
