@@ -312,7 +312,7 @@ void ThreadB_Pass(TUSB_ThreadB &t)
     if (t.Terminated())
         return;
     uint32_t outputLeft = 0;
-    if (ThreadB_GoesOn(ThreadB_Output(t, outputLeft)))
+    if (ThreadB_GoesOn(ThreadB_Output(t, outputLeft)) && !t.Terminated())
         ThreadB_Pause(t, behind, outputLeft);
 }
 
