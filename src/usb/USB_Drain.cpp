@@ -68,9 +68,12 @@ void LearnPace(TUSB_Drain &d, uint64_t nowNs, uint32_t level)
 // neighbour ended early was not late.
 void LearnLateness(TUSB_Drain &d, uint64_t nowNs)
 {
-    if (d.WindowNs == 0 || nowNs < d.WindowNs || nowNs - d.WindowNs >= USB_DRAIN_LATENESS_WINDOW_NS) {
-        const bool windowBeforeEnded = nowNs - d.WindowNs < 2 * USB_DRAIN_LATENESS_WINDOW_NS;
-        d.LateBeforeNs = d.WindowNs != 0 && windowBeforeEnded ? d.LateNs : 0;
+    // A window ends a quarter second after it began; it stays as the window
+    // before only while no quarter second without a query has passed since.
+    const uint64_t ageNs = nowNs - d.WindowNs;
+    if (d.WindowNs == 0 || nowNs < d.WindowNs || ageNs >= USB_DRAIN_LATENESS_WINDOW_NS) {
+        const bool justEnded = d.WindowNs != 0 && ageNs < 2 * USB_DRAIN_LATENESS_WINDOW_NS;
+        d.LateBeforeNs = justEnded ? d.LateNs : 0;
         d.LateNs = 0;
         d.WindowNs = nowNs;
     }
